@@ -3,16 +3,19 @@
 # whose names start with `in-root-` run inside the root.
 
 JOBS ?= $(shell nproc)
-DEV_BUILD := build/dev
-VENV := build/venv
+DEV_BUILD ?= build/dev
+VENV ?= build/venv
+WHEEL_BUILD ?= build/wheel
+# Passed into the root, where the environment starts empty.
+DIRS := DEV_BUILD=$(DEV_BUILD) VENV=$(VENV) WHEEL_BUILD=$(WHEEL_BUILD)
 
 .PHONY: test demo shell in-root-test in-root-core in-root-install in-root-pytest in-root-demo clean
 
 test:
-	scripts/in-root 'make --no-print-directory in-root-test'
+	scripts/in-root 'make --no-print-directory in-root-test $(DIRS)'
 
 demo:
-	scripts/in-root 'make --no-print-directory in-root-install >/dev/null && $(VENV)/bin/python examples/demo.py'
+	scripts/in-root 'make --no-print-directory in-root-install $(DIRS) >/dev/null && $(VENV)/bin/python examples/demo.py'
 
 shell:
 	scripts/in-root 'bash'
@@ -29,7 +32,7 @@ in-root-core:
 in-root-install:
 	test -x $(VENV)/bin/python || python3.14 -m venv --system-site-packages $(VENV)
 	$(VENV)/bin/python -m pip install --no-build-isolation --no-deps --no-index -q \
-		--config-settings=build-dir=build/wheel .
+		--config-settings=build-dir=$(WHEEL_BUILD) .
 
 # pytest exits 5 when it collects nothing: that is a broken suite, not a pass.
 in-root-pytest:
