@@ -1,0 +1,157 @@
+#include "kestrum/metrics.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrum {
+
+namespace {
+
+struct Measure {
+    std::uint64_t count = 0;
+    std::uint64_t depth = 0;
+};
+
+// A position still to be visited: a node or an item, and the depth of the
+// levels above it.
+struct Work {
+    const SchemaNode* node;
+    const SequenceItem* item;
+    std::uint64_t above;
+};
+
+// Every level adds its own share to the depth of the path leading to it, so
+// the depth of a tree is the largest such sum over its positions, and a plain
+// work list in any visiting order gives it. The schema validator measures trees
+// far deeper than its limit before it rejects them: nothing here recurses.
+Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
+    Measure m;
+    std::vector<Work> pending;
+    Work cur{root_node, root_item, 0};
+    for (;;) {
+        std::uint64_t depth = cur.above;
+        // The first child is visited next without a trip through the list, so
+        // chains of single children never allocate.
+        Work next{nullptr, nullptr, 0};
+        auto visit_node = [&](const SchemaNode& c) {
+            if (next.node == nullptr && next.item == nullptr)
+                next = Work{&c, nullptr, depth};
+            else
+                pending.push_back(Work{&c, nullptr, depth});
+        };
+        auto visit_item = [&](const SequenceItem& c) {
+            if (next.node == nullptr && next.item == nullptr)
+                next = Work{nullptr, &c, depth};
+            else
+                pending.push_back(Work{nullptr, &c, depth});
+        };
+
+        if (cur.item != nullptr) {
+            const SequenceItem& it = *cur.item;
+            // Items add no count; Concat, Alt and Star are a level each, One is not.
+            switch (it.tag()) {
+                case ItemTag::Empty:
+                    break;
+                case ItemTag::One:
+                    visit_node(*it.get_if<item::One>()->node);
+                    break;
+                case ItemTag::Concat:
+                    depth += 1;
+                    for (const auto& c : it.get_if<item::Concat>()->children)
+                        visit_item(c);
+                    break;
+                case ItemTag::Alt:
+                    depth += 1;
+                    for (const auto& c : it.get_if<item::Alt>()->children)
+                        visit_item(c);
+                    break;
+                case ItemTag::Star:
+                    depth += 1;
+                    visit_item(*it.get_if<item::Star>()->child);
+                    break;
+            }
+        } else {
+            const SchemaNode& n = *cur.node;
+            depth += 1;
+            m.count += 1;
+            switch (n.kind()) {
+                case NodeKind::Anything:
+                case NodeKind::Any:
+                case NodeKind::Nothing:
+                case NodeKind::NoneType:
+                case NodeKind::Bool:
+                case NodeKind::Int:
+                case NodeKind::Float:
+                case NodeKind::Str:
+                case NodeKind::Bytes:
+                case NodeKind::Literal:
+                case NodeKind::Instance:
+                case NodeKind::Ref:
+                case NodeKind::Placeholder:
+                    break;
+                case NodeKind::Sequence:
+                    visit_item(n.as<node::Sequence>().item);
+                    break;
+                case NodeKind::Set:
+                    visit_node(*n.as<node::Set>().element);
+                    break;
+                case NodeKind::FrozenSet:
+                    visit_node(*n.as<node::FrozenSet>().element);
+                    break;
+                case NodeKind::Complement:
+                    visit_node(*n.as<node::Complement>().inner);
+                    break;
+                case NodeKind::Dict: {
+                    const auto& d = n.as<node::Dict>();
+                    for (const auto& f : d.fields)
+                        visit_node(f.node);
+                    for (const auto& p : d.pairs) {
+                        visit_node(p.key);
+                        visit_node(p.value);
+                    }
+                    break;
+                }
+                case NodeKind::Union:
+                    for (const auto& c : n.as<node::Union>().members)
+                        visit_node(c);
+                    break;
+                case NodeKind::Intersection:
+                    for (const auto& c : n.as<node::Intersection>().members)
+                        visit_node(c);
+                    break;
+                case NodeKind::Object:
+                    for (const auto& f : n.as<node::Object>().attributes)
+                        visit_node(f.node);
+                    break;
+                case NodeKind::Constrained: {
+                    const auto& c = n.as<node::Constrained>();
+                    m.count += c.constraints.size();
+                    visit_node(*c.base);
+                    break;
+                }
+            }
+        }
+        m.depth = std::max(m.depth, depth);
+
+        if (next.node != nullptr || next.item != nullptr) {
+            cur = next;
+        } else if (!pending.empty()) {
+            cur = pending.back();
+            pending.pop_back();
+        } else {
+            return m;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint64_t node_count(const SchemaNode& node) { return measure(&node, nullptr).count; }
+
+std::uint64_t item_node_count(const SequenceItem& item) { return measure(nullptr, &item).count; }
+
+std::uint64_t node_depth(const SchemaNode& node) { return measure(&node, nullptr).depth; }
+
+std::uint64_t item_depth(const SequenceItem& item) { return measure(nullptr, &item).depth; }
+
+}  // namespace kestrum
