@@ -1,0 +1,105 @@
+// Whether a schema node denotes no value at all. The decision is sound and
+// incomplete: `empty` is reported only when no value can belong to the node,
+// and every question it cannot settle, or that runs out of budget, answers
+// "not empty". Also the pure classifications of nodes that the other decisions
+// and the simplifier share: cell masks and kind classes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrum/oracle.hpp"
+#include "kestrum/schema.hpp"
+
+namespace kestrum {
+
+// A set of cells of a partition of all Python values (7 bits; ALL_CELLS is
+// every value). A node is atomic when its value set is exactly a union of cells.
+using CellMask = std::uint8_t;
+
+inline constexpr CellMask CELL_NONE = 0x01;
+inline constexpr CellMask CELL_BOOL = 0x02;
+inline constexpr CellMask CELL_INT = 0x04;  // int values other than bool
+inline constexpr CellMask CELL_FLOAT = 0x08;
+inline constexpr CellMask CELL_STR = 0x10;
+inline constexpr CellMask CELL_BYTES = 0x20;
+inline constexpr CellMask CELL_OTHER = 0x40;  // every other value
+inline constexpr CellMask ALL_CELLS = 0x7F;
+
+struct EmptinessResult {
+    bool empty;
+    // The node's value set is exactly the union of the cells in `mask`;
+    // `mask` means nothing otherwise.
+    bool exact;
+    CellMask mask;
+
+    friend bool operator==(const EmptinessResult&, const EmptinessResult&) = default;
+};
+
+struct Atomicity {
+    bool atomic;
+    CellMask mask;  // meaningful only when atomic
+
+    friend bool operator==(const Atomicity&, const Atomicity&) = default;
+};
+
+// The classes of values that tell two nodes apart by their type alone, seen
+// through any number of Constrained nodes.
+enum class KindClass : std::uint8_t {
+    NoneType,
+    Bool,
+    Int,
+    Float,
+    Str,
+    Bytes,
+    List,
+    Tuple,
+    Set,
+    FrozenSet,
+    Dict,
+};
+
+// Decides the emptiness of `node`. Costs one unit of `budget` per entry (every
+// node decided on the way, definitions reached through Ref included); with the
+// counter at 0 the answer is (not empty, not exact). `ref_stack` holds the
+// definitions being expanded on the current path: empty when a question
+// starts, and restored on return.
+EmptinessResult check_empty(const SchemaNode& node, Oracle& oracle, std::span<const SchemaNode> definitions,
+                            std::vector<Index>& ref_stack, std::uint32_t& budget);
+
+// Emptiness of sequence contents: no sequence matches the item.
+bool item_is_empty(const SequenceItem& item, Oracle& oracle, std::span<const SchemaNode> definitions,
+                   std::vector<Index>& ref_stack, std::uint32_t& budget);
+
+// Whether the node's value set is exactly a union of cells, and which. Pure: no
+// oracle and no budget. Agrees with the `exact` and `mask` of check_empty
+// whenever check_empty has budget to spare.
+Atomicity atom_mask(const SchemaNode& node);
+
+// The kind class of the innermost node below any Constrained nodes; none for
+// Anything, Any, Nothing, Literal, Union, Intersection, Complement, Instance,
+// Object, Ref and Placeholder.
+std::optional<KindClass> kind_class(const SchemaNode& node);
+
+// Two classes no value shares: different, and not bool and int (every bool is
+// an int).
+bool kind_classes_disjoint(KindClass a, KindClass b);
+
+// Some member is Complement(x), with x not Any, and some member equals x.
+bool has_complement_pair(std::span<const SchemaNode> members);
+
+// Some two members can share no value by their kinds: one of them is Nothing,
+// or their kind classes are disjoint.
+bool has_disjoint_kinds(std::span<const SchemaNode> members);
+
+// The bounds and lengths of every Constrained member, pooled (they all apply
+// to the same value), leave no value. Asks `compare`, never `int_range_empty`.
+bool intersection_bounds_conflict(std::span<const SchemaNode> members, Oracle& oracle);
+
+// The constraints leave no value of the base; `base_is_int` lets an empty
+// range of integers count.
+bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& oracle, bool base_is_int);
+
+}  // namespace kestrum

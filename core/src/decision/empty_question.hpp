@@ -1,0 +1,61 @@
+// The state of one emptiness question, and the entries that the inclusion
+// decision uses to ask about nodes it has not built: the complement of a node
+// and the intersection of two nodes are decided exactly as if they had been
+// built, at the same cost, without copying either node.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "kestrum/emptiness.hpp"
+#include "node_classes.hpp"
+
+namespace kestrum::decision {
+
+// The chain of definitions being expanded on the current path. A short chain
+// is scanned; a long one gets a set, so that a long chain of definitions does
+// not make each expansion cost its length.
+class RefPath {
+public:
+    explicit RefPath(std::vector<Index>& stack) : stack_(stack) {}
+
+    bool contains(Index index);
+    void push(Index index);
+    void pop();
+
+private:
+    static constexpr std::size_t SCAN_LIMIT = 32;
+
+    std::vector<Index>& stack_;
+    std::unordered_set<Index> indexed_;
+    bool has_index_ = false;
+};
+
+struct EmptyQuestion {
+    Oracle& oracle;
+    std::span<const SchemaNode> definitions;
+    RefPath& path;
+    std::uint32_t& budget;
+};
+
+// Takes one unit of work; false when none is left.
+inline bool charge(std::uint32_t& budget) {
+    if (budget == 0)
+        return false;
+    --budget;
+    return true;
+}
+
+inline constexpr EmptinessResult UNDECIDED{false, false, 0};
+
+EmptinessResult decide_empty(const SchemaNode& node, EmptyQuestion& q);
+
+// check_empty of Complement(inner), the complement not built.
+EmptinessResult complement_empty(const SchemaNode& inner, EmptyQuestion& q);
+
+// check_empty of an Intersection of these members, the intersection not built.
+EmptinessResult intersection_empty(MemberView members, EmptyQuestion& q);
+
+}  // namespace kestrum::decision
