@@ -53,7 +53,9 @@ inline constexpr std::size_t NODE_KIND_COUNT = 22;
 template <class T>
 class Box {
 public:
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    template <class U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, Box>)
+    Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}
     Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& other) {
