@@ -105,7 +105,8 @@ TEST(CheckEmpty, IntersectionIsEmptyByEachOfItsRules) {
     cases.push_back({"kinds: list and Str", meet({list_of(node::Int{}), node::Str{}}), true});
     cases.push_back({"kinds: list and tuple", meet({list_of(node::Int{}), tuple(star(one(node::Int{})))}), true});
     cases.push_back({"kinds: refined bool and int",
-                     meet({refine(node::Bool{}, {constraint::MinLen{0}}), refine(node::Int{}, {constraint::Ge{i_one}})}),
+                     meet({refine(node::Bool{}, {constraint::MinLen{0}}),
+                           refine(node::Int{}, {constraint::Ge{i_one}})}),
                      false});
     cases.push_back({"kinds: dict and set", meet({record({}), set_of(node::Int{})}), true});
     cases.push_back({"kinds: Nothing member", meet({literal(0), node::Nothing{}}), true});
@@ -147,6 +148,25 @@ TEST(CheckEmpty, OnlyRequiredFieldsAreDecidedAndTheFirstEmptyOneStops) {
     // and b after the empty a is not reached.
     q.ask(record({field("o", node::Int{}, false), field("a", node::Nothing{}), field("b", node::Int{})}));
     EXPECT_EQ(q.spent(), 2u);
+}
+
+TEST(CheckEmpty, WideRecordsDecideOnlyTheirRequiredFields) {
+    std::vector<Field> fields;
+    for (int i = 0; i < 30; ++i)
+        fields.push_back(field("f" + std::to_string(i), node::Nothing{}, i % 10 == 9));
+    Question q;
+    EXPECT_TRUE(q.empty(record(fields)));
+    EXPECT_EQ(q.spent(), 2u);  // the record and f9
+    for (auto& f : fields)
+        f.required = f.required && f.name != "f9";
+    Question later;
+    EXPECT_TRUE(later.empty(object(0, fields)));
+    EXPECT_EQ(later.spent(), 2u);  // the object and f19
+    for (auto& f : fields)
+        f.required = false;
+    Question none;
+    EXPECT_FALSE(none.empty(record(fields)));
+    EXPECT_EQ(none.spent(), 1u);
 }
 
 TEST(CheckEmpty, SequenceContents) {
@@ -254,9 +274,15 @@ TEST(CheckEmpty, BoundsFoldIntoTheTightestProvenPair) {
                      true});
     cases.push_back({"le a, lt a, ge a", {constraint::Le{a}, constraint::Lt{a}, constraint::Ge{a}}, true});
     cases.push_back({"ge b, le a", {constraint::Ge{b}, constraint::Le{a}}, true});
-    cases.push_back({"ge low, ge b, le a: tighter lower kept", {constraint::Ge{low}, constraint::Ge{b}, constraint::Le{a}}, true});
-    cases.push_back({"ge b, ge low, le a: looser lower ignored", {constraint::Ge{b}, constraint::Ge{low}, constraint::Le{a}}, true});
-    cases.push_back({"le b, le a, ge b: tighter upper kept", {constraint::Le{b}, constraint::Le{a}, constraint::Ge{b}}, true});
+    cases.push_back({"ge low, ge b, le a: tighter lower kept",
+                     {constraint::Ge{low}, constraint::Ge{b}, constraint::Le{a}},
+                     true});
+    cases.push_back({"ge b, ge low, le a: looser lower ignored",
+                     {constraint::Ge{b}, constraint::Ge{low}, constraint::Le{a}},
+                     true});
+    cases.push_back({"le b, le a, ge b: tighter upper kept",
+                     {constraint::Le{b}, constraint::Le{a}, constraint::Ge{b}},
+                     true});
     cases.push_back({"lower only", {constraint::Ge{b}, constraint::Gt{a}}, false});
     cases.push_back({"NaN never moves a bound", {constraint::Ge{a}, constraint::Ge{nan}, constraint::Le{a}}, false});
     cases.push_back({"incomparable final bounds", {constraint::Ge{text}, constraint::Le{a}}, false});
@@ -287,7 +313,8 @@ TEST(CheckEmpty, IntegerRangeIsAskedOnlyForIntBases) {
     EXPECT_TRUE(f.oracle.ranges.empty());
     // Bool is not an Int base; a nested refinement of Int is.
     EXPECT_FALSE(f.empty(refine(node::Bool{}, {constraint::Gt{lo}, constraint::Lt{hi}})));
-    EXPECT_TRUE(f.empty(refine(refine(node::Int{}, {constraint::MinLen{0}}), {constraint::Gt{lo}, constraint::Lt{hi}})));
+    EXPECT_TRUE(
+        f.empty(refine(refine(node::Int{}, {constraint::MinLen{0}}), {constraint::Gt{lo}, constraint::Lt{hi}})));
 }
 
 TEST(CheckEmpty, UnprovenIntegerRangeIsNotEmpty) {

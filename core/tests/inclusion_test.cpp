@@ -257,7 +257,8 @@ TEST(IsSubset, RecordPartsAllRunWhateverTheEarlierFound) {
     // questions, which the oracle sees.
     Question q;
     SchemaNode a = record({field("y", literal(0))}, {Pair{literal(1), literal(2)}});
-    SchemaNode b = record({field("x", node::Int{})}, {Pair{node::Str{}, instance(7)}, Pair{node::Anything{}, node::Anything{}}});
+    SchemaNode b = record({field("x", node::Int{})},
+                          {Pair{node::Str{}, instance(7)}, Pair{node::Anything{}, node::Anything{}}});
     EXPECT_FALSE(q.subset(a, b));
     EXPECT_GE(q.oracle.relation_calls, 2);
 }
@@ -270,8 +271,17 @@ TEST(IsSubset, RecordsWithManyFields) {
     }
     Question q;
     EXPECT_TRUE(q.subset(record(fa), record(fb)));
-    fa.pop_back();  // k39 was required by b
+    // Of two fields of one name, the later is the one found.
+    fa.push_back(field("k3", node::Str{}));
     EXPECT_FALSE(q.subset(record(fa), record(fb)));
+    fa.push_back(field("k3", node::Bool{}));
+    EXPECT_TRUE(q.subset(record(fa), record(fb)));
+    // An undeclared field of a needs a pair of b that admits it.
+    fa.push_back(field("extra", node::Bool{}));
+    EXPECT_FALSE(q.subset(record(fa), record(fb)));
+    EXPECT_TRUE(q.subset(record(fa), record(fb, {Pair{node::Str{}, node::Int{}}})));
+    fa.erase(fa.begin() + 39);  // k39 was required by b
+    EXPECT_FALSE(q.subset(record(fa), record(fb, {Pair{node::Str{}, node::Int{}}})));
 }
 
 TEST(IsSubset, Objects) {

@@ -61,7 +61,7 @@ bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionConte
                    Assumptions& assumptions);
 
 // Inclusion of two objects of the same class, by their attributes.
-bool attributes_subset(std::span<const Field> a, std::span<const Field> b, const DecisionContext& context,
+bool attributes_subset(const std::vector<Field>& a, const std::vector<Field>& b, const DecisionContext& context,
                        Assumptions& assumptions);
 
 // a ⊆ Complement(c): a and c share no value.

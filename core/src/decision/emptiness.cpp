@@ -66,8 +66,15 @@ bool item_empty(const SequenceItem& item, EmptyQuestion& q) {
 
 // A record (or object) is empty when a field it must have admits no value.
 EmptinessResult fields_empty(const std::vector<Field>& fields, EmptyQuestion& q) {
-    for (const Field& f : fields) {
-        if (f.required && decide_empty(f.node, q).empty)
+    if (fields.size() <= NodeFacts::FIELD_SCAN_LIMIT) {
+        for (const Field& f : fields) {
+            if (f.required && decide_empty(f.node, q).empty)
+                return {true, false, 0};
+        }
+        return UNDECIDED;
+    }
+    for (std::uint32_t i : q.facts.required_positions(fields)) {
+        if (decide_empty(fields[i].node, q).empty)
             return {true, false, 0};
     }
     return UNDECIDED;
@@ -188,7 +195,7 @@ EmptinessResult intersection_empty(MemberView members, EmptyQuestion& q) {
     }
     if (!all_exact)
         mask = 0;
-    bool empty = any_empty || (all_exact && mask == 0) || has_complement_pair(members) ||
+    bool empty = any_empty || (all_exact && mask == 0) || has_complement_pair(members, q.facts) ||
                  has_disjoint_kinds(members) || intersection_bounds_conflict(members, q.oracle);
     return {empty, all_exact, mask};
 }
@@ -198,14 +205,16 @@ EmptinessResult intersection_empty(MemberView members, EmptyQuestion& q) {
 EmptinessResult check_empty(const SchemaNode& node, Oracle& oracle, std::span<const SchemaNode> definitions,
                             std::vector<Index>& ref_stack, std::uint32_t& budget) {
     decision::RefPath path(ref_stack);
-    decision::EmptyQuestion q{oracle, definitions, path, budget};
+    decision::NodeFacts facts;
+    decision::EmptyQuestion q{oracle, definitions, path, budget, facts};
     return decision::decide_empty(node, q);
 }
 
 bool item_is_empty(const SequenceItem& item, Oracle& oracle, std::span<const SchemaNode> definitions,
                    std::vector<Index>& ref_stack, std::uint32_t& budget) {
     decision::RefPath path(ref_stack);
-    decision::EmptyQuestion q{oracle, definitions, path, budget};
+    decision::NodeFacts facts;
+    decision::EmptyQuestion q{oracle, definitions, path, budget, facts};
     return decision::item_empty(item, q);
 }
 

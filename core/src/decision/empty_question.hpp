@@ -11,6 +11,7 @@
 
 #include "kestrum/emptiness.hpp"
 #include "node_classes.hpp"
+#include "node_facts.hpp"
 
 namespace kestrum::decision {
 
@@ -38,6 +39,7 @@ struct EmptyQuestion {
     std::span<const SchemaNode> definitions;
     RefPath& path;
     std::uint32_t& budget;
+    NodeFacts& facts;
 };
 
 // Takes one unit of work; false when none is left.

@@ -38,36 +38,6 @@ namespace detail {
 
 namespace {
 
-// Finds a field by name, byte for byte; of two fields with one name, the later.
-class FieldIndex {
-public:
-    explicit FieldIndex(std::span<const Field> fields) : fields_(fields) {
-        if (fields.size() > SCAN_LIMIT) {
-            by_name_.reserve(fields.size());
-            for (const Field& f : fields)
-                by_name_[f.name] = &f;
-        }
-    }
-
-    const Field* find(std::string_view name) const {
-        if (fields_.size() <= SCAN_LIMIT) {
-            for (std::size_t i = fields_.size(); i-- > 0;) {
-                if (fields_[i].name == name)
-                    return &fields_[i];
-            }
-            return nullptr;
-        }
-        auto it = by_name_.find(name);
-        return it == by_name_.end() ? nullptr : it->second;
-    }
-
-private:
-    static constexpr std::size_t SCAN_LIMIT = 8;
-
-    std::span<const Field> fields_;
-    std::unordered_map<std::string_view, const Field*> by_name_;
-};
-
 bool same_constraint(const Constraint& a, const Constraint& b) { return cmp_constraint(a, b) == 0; }
 
 bool at_least(Comparison c) { return c == Comparison::Equal || c == Comparison::Greater; }
@@ -149,14 +119,14 @@ public:
     }
 
     bool records(const node::Dict& a, const node::Dict& b);
-    bool attributes(std::span<const Field> a, std::span<const Field> b);
+    bool attributes(const std::vector<Field>& a, const std::vector<Field>& b);
 
     // a ⊆ Complement(c): Intersection[a, c] is empty, the intersection not built.
     bool of_complement(const SchemaNode& a, const SchemaNode& c) {
         const SchemaNode* members[] = {&a, &c};
         std::vector<Index> ref_stack;
         decision::RefPath path(ref_stack);
-        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget};
+        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
         if (!decision::charge(ctx_.budget))
             return false;
         return decision::intersection_empty(decision::MemberView(std::span<const SchemaNode* const>(members)), q)
@@ -182,7 +152,8 @@ private:
         return false;
     }
 
-    // Decides a ⊆ b with (a, b) assumed while `unfolded` is decided.
+    // Decides left ⊆ right (the pair a ⊆ b with one side unfolded) while
+    // a ⊆ b is assumed.
     bool unfold(const SchemaNode& a, const SchemaNode& b, const SchemaNode& left, const SchemaNode& right) {
         assumptions_.push(a, b, pair_key(facts_.fingerprint(a), facts_.fingerprint(b)));
         struct Pop {
@@ -195,7 +166,7 @@ private:
     EmptinessResult emptiness(const SchemaNode& n) {
         std::vector<Index> ref_stack;
         decision::RefPath path(ref_stack);
-        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget};
+        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
         return decision::decide_empty(n, q);
     }
 
@@ -203,7 +174,7 @@ private:
     bool full(const SchemaNode& b) {
         std::vector<Index> ref_stack;
         decision::RefPath path(ref_stack);
-        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget};
+        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
         return decision::complement_empty(b, q).empty;
     }
 
@@ -372,14 +343,11 @@ bool InclusionQuestion::items_here(const SequenceItem& a, const SequenceItem& b)
 }
 
 bool InclusionQuestion::records(const node::Dict& a, const node::Dict& b) {
-    FieldIndex fields_a(a.fields);
-    FieldIndex fields_b(b.fields);
-
     // Each part runs to its own end whatever the earlier parts found.
     bool declared = true;
     for (const Field& fb : b.fields) {
         bool holds;
-        if (const Field* fa = fields_a.find(fb.name)) {
+        if (const Field* fa = facts_.find_field(a.fields, fb.name)) {
             holds = subset(fa->node, fb.node) && !(fb.required && !fa->required);
         } else if (fb.required) {
             holds = false;
@@ -400,21 +368,30 @@ bool InclusionQuestion::records(const node::Dict& a, const node::Dict& b) {
         }
     }
 
-    bool extra = true;
-    for (const Field& fa : a.fields) {
-        if (fields_b.find(fa.name))
-            continue;
-        bool holds = false;
+    // A field of a that b does not declare must be admitted by a pair of b
+    // whose key is every str.
+    auto admitted = [&](const Field& fa) {
         for (const Pair& q : b.pairs) {
             NodeKind k = q.key.kind();
-            if ((k == NodeKind::Str || k == NodeKind::Anything) && subset(fa.node, q.value)) {
-                holds = true;
+            if ((k == NodeKind::Str || k == NodeKind::Anything) && subset(fa.node, q.value))
+                return true;
+        }
+        return false;
+    };
+    bool extra = true;
+    if (a.fields.size() <= decision::NodeFacts::FIELD_SCAN_LIMIT) {
+        for (const Field& fa : a.fields) {
+            if (!facts_.find_field(b.fields, fa.name) && !admitted(fa)) {
+                extra = false;
                 break;
             }
         }
-        if (!holds) {
-            extra = false;
-            break;
+    } else {
+        for (std::uint32_t i : facts_.undeclared_positions(a.fields, b.fields)) {
+            if (!admitted(a.fields[i])) {
+                extra = false;
+                break;
+            }
         }
     }
 
@@ -435,10 +412,9 @@ bool InclusionQuestion::records(const node::Dict& a, const node::Dict& b) {
     return declared && extra && pairs;
 }
 
-bool InclusionQuestion::attributes(std::span<const Field> a, std::span<const Field> b) {
-    FieldIndex fields_a(a);
+bool InclusionQuestion::attributes(const std::vector<Field>& a, const std::vector<Field>& b) {
     for (const Field& fb : b) {
-        const Field* fa = fields_a.find(fb.name);
+        const Field* fa = facts_.find_field(a, fb.name);
         if (!fa || !subset(fa->node, fb.node))
             return false;
     }
@@ -464,7 +440,7 @@ bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionConte
     return q.records(a, b);
 }
 
-bool attributes_subset(std::span<const Field> a, std::span<const Field> b, const DecisionContext& context,
+bool attributes_subset(const std::vector<Field>& a, const std::vector<Field>& b, const DecisionContext& context,
                        Assumptions& assumptions) {
     detail::InclusionQuestion q(context, assumptions);
     return q.attributes(a, b);

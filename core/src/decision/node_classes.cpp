@@ -2,11 +2,13 @@
 // tests that prove an intersection empty by structure alone.
 #include "node_classes.hpp"
 
-#include <algorithm>
+#include <unordered_map>
+
 #include <vector>
 
 #include "kestrum/order.hpp"
 #include "kestrum/stack.hpp"
+#include "node_facts.hpp"
 
 namespace kestrum {
 
@@ -54,7 +56,8 @@ bool kind_classes_disjoint(KindClass a, KindClass b) {
 }
 
 bool has_complement_pair(std::span<const SchemaNode> members) {
-    return decision::has_complement_pair(decision::MemberView(members));
+    decision::NodeFacts facts;
+    return decision::has_complement_pair(decision::MemberView(members), facts);
 }
 
 bool has_disjoint_kinds(std::span<const SchemaNode> members) {
@@ -65,14 +68,14 @@ namespace decision {
 
 namespace {
 
-// Up to this many (complement, member) comparisons the plain scan is cheapest;
-// past it, a sorted copy of the members keeps a wide intersection from costing
-// a quadratic number of structural comparisons.
-constexpr std::size_t DIRECT_SCAN_LIMIT = 4096;
+// Up to this many (complement, member) pairs the plain scan is cheapest; past
+// it, the members are indexed by fingerprint, so that a wide intersection
+// costs no quadratic number of comparisons.
+constexpr std::size_t DIRECT_SCAN_LIMIT = 64;
 
 }  // namespace
 
-bool has_complement_pair(MemberView members) {
+bool has_complement_pair(MemberView members, NodeFacts& facts) {
     std::vector<const SchemaNode*> inners;
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (const auto* c = members[i].get_if<node::Complement>(); c && c->inner->kind() != NodeKind::Any)
@@ -83,22 +86,22 @@ bool has_complement_pair(MemberView members) {
     if (inners.size() * members.size() <= DIRECT_SCAN_LIMIT) {
         for (const SchemaNode* x : inners) {
             for (std::size_t i = 0; i < members.size(); ++i) {
-                if (members[i].kind() == x->kind() && node_eq(members[i], *x))
+                if (facts.equal(members[i], *x))
                     return true;
             }
         }
         return false;
     }
-    std::vector<const SchemaNode*> sorted;
-    sorted.reserve(members.size());
+    std::unordered_multimap<std::uint64_t, std::size_t> by_fingerprint;
+    by_fingerprint.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
-        sorted.push_back(&members[i]);
-    auto less = [](const SchemaNode* p, const SchemaNode* q) { return cmp_node(*p, *q) < 0; };
-    std::sort(sorted.begin(), sorted.end(), less);
+        by_fingerprint.emplace(facts.fingerprint(members[i]), i);
     for (const SchemaNode* x : inners) {
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), x, less);
-        if (it != sorted.end() && cmp_node(**it, *x) == 0)
-            return true;
+        auto [first, last] = by_fingerprint.equal_range(facts.fingerprint(*x));
+        for (auto it = first; it != last; ++it) {
+            if (facts.equal(members[it->second], *x))
+                return true;
+        }
     }
     return false;
 }

@@ -25,7 +25,9 @@ private:
     std::size_t size_;
 };
 
-bool has_complement_pair(MemberView members);
+class NodeFacts;
+
+bool has_complement_pair(MemberView members, NodeFacts& facts);
 bool has_disjoint_kinds(MemberView members);
 bool intersection_bounds_conflict(MemberView members, Oracle& oracle);
 

@@ -55,7 +55,8 @@ std::uint64_t constraint_hash(const Constraint& c) {
 
 }  // namespace
 
-std::size_t NodeFacts::PairHash::operator()(const std::pair<const SchemaNode*, const SchemaNode*>& p) const noexcept {
+template <class T>
+std::size_t NodeFacts::PairHash<T>::operator()(const std::pair<const T*, const T*>& p) const noexcept {
     return mix(reinterpret_cast<std::uintptr_t>(p.first), reinterpret_cast<std::uintptr_t>(p.second));
 }
 
@@ -193,6 +194,49 @@ bool NodeFacts::item_equal(const SequenceItem& a, const SequenceItem& b) {
     if (a.tag() != b.tag() || item_fingerprint(a) != item_fingerprint(b))
         return false;
     return item_eq(a, b);
+}
+
+const NodeFacts::FieldTable& NodeFacts::table(const std::vector<Field>& fields) {
+    auto [it, added] = tables_.try_emplace(&fields);
+    FieldTable& t = it->second;
+    if (added) {
+        t.by_name.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            t.by_name[fields[i].name] = &fields[i];  // a later field of one name wins
+            if (fields[i].required)
+                t.required.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return t;
+}
+
+const Field* NodeFacts::find_field(const std::vector<Field>& fields, std::string_view name) {
+    if (fields.size() <= FIELD_SCAN_LIMIT) {
+        for (std::size_t i = fields.size(); i-- > 0;) {
+            if (fields[i].name == name)
+                return &fields[i];
+        }
+        return nullptr;
+    }
+    const FieldTable& t = table(fields);
+    auto it = t.by_name.find(name);
+    return it == t.by_name.end() ? nullptr : it->second;
+}
+
+std::span<const std::uint32_t> NodeFacts::required_positions(const std::vector<Field>& fields) {
+    return table(fields).required;
+}
+
+std::span<const std::uint32_t> NodeFacts::undeclared_positions(const std::vector<Field>& a,
+                                                               const std::vector<Field>& b) {
+    auto [it, added] = undeclared_.try_emplace(std::pair(&a, &b));
+    if (added) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!find_field(b, a[i].name))
+                it->second.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return it->second;
 }
 
 }  // namespace kestrum::decision
