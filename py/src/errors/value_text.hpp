@@ -1,0 +1,33 @@
+// The short texts by which error records, messages and rendered schemas name
+// Python values and classes. None of them fails or leaves an exception set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kestrum::py {
+
+// The longest value text, in characters, before it is cut.
+inline constexpr std::size_t VALUE_TEXT_LIMIT = 80;
+
+// The repr of obj as UTF-8, cut after VALUE_TEXT_LIMIT characters, or
+// "<unrepresentable>" when repr raises.
+std::string safe_repr(PyObject* obj);
+
+// text itself when it holds at most n characters (Unicode scalar values), else
+// its first n characters followed by "...".
+std::string truncate_chars(std::string text, std::size_t n);
+
+// The __name__ of a class, whole; its safe_repr when that is not usable text.
+std::string class_display_name(PyObject* cls);
+
+// The qualified name of obj's type, or "<failed to extract type name>".
+std::string type_qualname(PyObject* obj);
+
+// Sets TypeError "'{type}' object is not an instance of '{expected}'" (or
+// "'None' is not an instance of '{expected}'" for None); returns null.
+std::nullptr_t set_not_instance_error(PyObject* obj, const char* expected);
+
+}  // namespace kestrum::py
