@@ -1,10 +1,180 @@
 // Start-up of kestrum._kestrum: a multi-phase module that declares it does not
-// need the interpreter lock.
+// need the interpreter lock. Its exec function adds the exception type, the
+// Validator class, the combinators, `anything`, `nothing` and the limits, each
+// also listed in __all__, in that order.
 #include <Python.h>
+
+#include <array>
+#include <string_view>
+
+#include "errors/value_text.hpp"
+#include "exception/validation_error.hpp"
+#include "pyref.hpp"
+#include "validator/arguments.hpp"
+#include "validator/assembly.hpp"
+#include "validator/schema_limits.hpp"
+#include "validator/stack_hook.hpp"
+#include "validator/validator.hpp"
+
+namespace kestrum::py {
 
 namespace {
 
-int module_exec(PyObject* /*module*/) { return 0; }
+constexpr const char* MODULE_DOC =
+    "The `kestrum._kestrum` extension module.\n"
+    "\n"
+    "The module declares itself free-threading-ready, so a free-threaded\n"
+    "interpreter keeps the global interpreter lock disabled when importing it.\n"
+    "This is sound because every shared surface is immutable or internally\n"
+    "synchronised: a `Validator` cannot be mutated, its schema, constants pool and\n"
+    "definitions never change after construction, and its only lazy state is a\n"
+    "once-initialised cell holding precompute data without Python objects, whose\n"
+    "initialisation is serialised. The validation walk keeps its recursion guard\n"
+    "in a per-call local, so no two threads share mutable walk state.";
+
+constexpr const char* UNION_DOC =
+    "union(*schemas)\n--\n\nThe union of the given schemas: a value in at least one of their sets.";
+constexpr const char* INTERSECTION_DOC =
+    "intersection(*schemas)\n--\n\nThe intersection of the given schemas: a value in every one of their sets.";
+constexpr const char* COMPLEMENT_DOC =
+    "complement(schema)\n--\n\nThe complement of a schema: every value not in its set.\n\n"
+    "Membership is decided by the inner schema: a value belongs to the complement\n"
+    "exactly when it is not a member of the inner. When deciding the inner raises\n"
+    "an ordinary Python exception — a value whose comparison or `__eq__` throws —\n"
+    "that value folds to a non-member of the inner, and therefore a **member** of\n"
+    "the complement. A filter of the form `complement(P)` over values whose own\n"
+    "methods can raise should not rely on the complement alone to exclude them;\n"
+    "intersect with a positive type that pins the shape instead.";
+constexpr const char* RECURSIVE_DOC =
+    "recursive(builder)\n--\n\nBuild a recursive schema as a checked fixpoint.\n\n"
+    "`builder` receives a placeholder validator standing for the schema being\n"
+    "defined and returns its body. The placeholder's self-reference is resolved\n"
+    "to a back edge, and a non-contractive body — one whose recursive reference\n"
+    "is not under a structural constructor — is rejected.";
+
+constexpr std::array<std::string_view, 1> P_SCHEMA{"schema"};
+constexpr std::array<std::string_view, 1> P_BUILDER{"builder"};
+constexpr ArgumentDescription UNION_ARGS{"union", {}, {}, {}, 0, 0, true};
+constexpr ArgumentDescription INTERSECTION_ARGS{"intersection", {}, {}, {}, 0, 0, true};
+constexpr ArgumentDescription COMPLEMENT_ARGS{"complement", {}, P_SCHEMA, {}, 0, 1, false};
+constexpr ArgumentDescription RECURSIVE_ARGS{"recursive", {}, P_BUILDER, {}, 0, 1, false};
+
+// The combinators parse their arguments; what they build is not part of this
+// build yet, and they say so.
+PyObject* parse_then_unavailable(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        ParsedArguments parsed;
+        if (!extract_arguments(desc, args, nargsf, kwnames, parsed))
+            return nullptr;
+        PyErr_Format(PyExc_NotImplementedError, "%.*s() is not implemented yet",
+                     static_cast<int>(desc.function_name.size()), desc.function_name.data());
+        return nullptr;
+    });
+}
+
+PyObject* module_union(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return parse_then_unavailable(UNION_ARGS, args, nargsf, kwnames);
+}
+PyObject* module_intersection(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return parse_then_unavailable(INTERSECTION_ARGS, args, nargsf, kwnames);
+}
+PyObject* module_complement(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return parse_then_unavailable(COMPLEMENT_ARGS, args, nargsf, kwnames);
+}
+PyObject* module_recursive(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return parse_then_unavailable(RECURSIVE_ARGS, args, nargsf, kwnames);
+}
+
+template <auto F>
+PyCFunction fastcall() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+// No METH_STATIC: the module is the functions' __self__ and is passed to them.
+constexpr int FUNCTION_FLAGS = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef function_defs[] = {
+    {"union", fastcall<module_union>(), FUNCTION_FLAGS, UNION_DOC},
+    {"intersection", fastcall<module_intersection>(), FUNCTION_FLAGS, INTERSECTION_DOC},
+    {"complement", fastcall<module_complement>(), FUNCTION_FLAGS, COMPLEMENT_DOC},
+    {"recursive", fastcall<module_recursive>(), FUNCTION_FLAGS, RECURSIVE_DOC},
+};
+
+// Lists name in __all__ (creating the list on first use), then sets it.
+bool add_attribute(PyObject* module, const char* name, PyObject* value) {
+    PyRef key = PyRef::steal(PyUnicode_FromString(name));
+    if (!key || !value)
+        return false;
+    PyObject* all_raw = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__all__", &all_raw) < 0)
+        return false;
+    PyRef all = PyRef::steal(all_raw);
+    if (!all) {
+        all = PyRef::steal(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0)
+            return false;
+    }
+    if (!PyList_Check(all.get())) {
+        set_not_instance_error(all.get(), "list");
+        return false;
+    }
+    if (PyList_Append(all.get(), key.get()) < 0) {
+        PyErr_SetString(PyExc_SystemError, "could not append __name__ to __all__");
+        return false;
+    }
+    return PyObject_SetAttr(module, key.get(), value) == 0;
+}
+
+bool add_function(PyObject* module, PyMethodDef* def) {
+    PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+    if (!module_name)
+        return false;
+    PyRef function = PyRef::steal(PyCMethod_New(def, module, module_name.get(), nullptr));
+    if (!function)
+        return false;
+    PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name)
+        return false;
+    if (!PyUnicode_Check(name.get())) {
+        set_not_instance_error(name.get(), "str");
+        return false;
+    }
+    const char* text = PyUnicode_AsUTF8(name.get());
+    return text && add_attribute(module, text, function.get());
+}
+
+bool add_limit(PyObject* module, const char* name, std::uint64_t value) {
+    PyRef number = PyRef::steal(PyLong_FromUnsignedLongLong(value));
+    return number && add_attribute(module, name, number.get());
+}
+
+int module_exec(PyObject* module) {
+    return guarded<int>(-1, [&] {
+        if (!PyModule_Check(module)) {
+            set_not_instance_error(module, "module");
+            return -1;
+        }
+        install_stack_hook();
+        if (!add_attribute(module, "ValidationError", validation_error_type()) ||
+            !add_attribute(module, "Validator", validator_type_object()))
+            return -1;
+        for (PyMethodDef& def : function_defs)
+            if (!add_function(module, &def))
+                return -1;
+        PyRef anything = validator_from_node(node::Anything{});
+        if (!add_attribute(module, "anything", anything.get()))
+            return -1;
+        PyRef nothing = validator_from_node(node::Nothing{});
+        if (!add_attribute(module, "nothing", nothing.get()))
+            return -1;
+        if (!add_limit(module, "MAX_SCHEMA_DEPTH", MAX_SCHEMA_DEPTH) ||
+            !add_limit(module, "MAX_DEFINITIONS", MAX_DEFINITIONS) ||
+            !add_limit(module, "MAX_SCHEMA_NODES", MAX_SCHEMA_NODES))
+            return -1;
+        return 0;
+    });
+}
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
@@ -13,17 +183,11 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "_kestrum",
-    nullptr,
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_kestrum", MODULE_DOC, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__kestrum(void) { return PyModuleDef_Init(&module_def); }
+}  // namespace kestrum::py
+
+PyMODINIT_FUNC PyInit__kestrum(void) { return PyModuleDef_Init(&kestrum::py::module_def); }

@@ -1,0 +1,56 @@
+// The state of one compilation: the constants pool that the schema's nodes
+// index, interned by identity, and the grafting of a Validator met inside an
+// annotation or given as an operand, with its constants and definitions
+// renumbered into the compilation under way.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrum/schema.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+struct AddressHash {
+    std::size_t operator()(std::uintptr_t a) const noexcept {
+        // Objects are aligned, so the low bits carry nothing; mix the rest.
+        std::uint64_t x = static_cast<std::uint64_t>(a);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return static_cast<std::size_t>(x);
+    }
+};
+
+struct BuildContext {
+    std::vector<PyRef> pool;
+    // Object address to pool index. The pool keeps every key's object alive,
+    // so no address here can be taken over by another object meanwhile.
+    std::unordered_map<std::uintptr_t, Index, AddressHash> pool_index;
+};
+
+// The pool index of obj, appending it (by identity, never by equality) when new.
+Index intern_constant(BuildContext& ctx, PyObject* obj);
+
+// A context that continues an existing pool, every index keeping its meaning.
+BuildContext context_from_pool(std::vector<PyRef> pool);
+
+// The remap table of a graft: entry i is the current index of pool[i].
+std::vector<Index> intern_all(BuildContext& ctx, const std::vector<PyRef>& pool);
+
+// Appends an imported copy of each grafted definition, in order.
+void import_nodes(std::vector<SchemaNode>& definitions, const std::vector<SchemaNode>& grafted,
+                  const std::vector<Index>& remap, std::uint64_t offset);
+
+// obj itself when it is a Validator, else null (no exception set).
+PyObject* downcast_validator(PyObject* obj) noexcept;
+
+// The node that stands for validator's root in the compilation under way; its
+// constants are interned into ctx and its definitions appended to definitions.
+SchemaNode graft(BuildContext& ctx, std::vector<SchemaNode>& definitions, PyObject* validator);
+
+}  // namespace kestrum::py

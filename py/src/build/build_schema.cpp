@@ -1,0 +1,227 @@
+#include "build/build_schema.hpp"
+
+#include "build/handovers.hpp"
+#include "build/typing_names.hpp"
+#include "errors/value_text.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+// Compilations active on this thread: Python code run by a compilation (a
+// property, a forward reference) may start another, which continues the count.
+thread_local std::uint64_t t_build_depth = 0;
+
+class DepthScope {
+public:
+    DepthScope() noexcept { ++t_build_depth; }
+    ~DepthScope() { --t_build_depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+};
+
+PyRef import(const char* name) {
+    PyRef module_name = PyRef::steal(PyUnicode_FromString(name));
+    return module_name ? PyRef::steal(PyImport_Import(module_name.get())) : nullptr;
+}
+
+// 1 when obj has the attribute, 0 when not (AttributeError), -1 otherwise.
+int has_attr(PyObject* obj, const char* name) { return PyObject_HasAttrStringWithError(obj, name); }
+
+std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, BuildContext& ctx,
+                                      std::vector<SchemaNode>& definitions) {
+    if (cls == reinterpret_cast<PyObject*>(&PyBool_Type))
+        return node::Bool{};
+    if (cls == reinterpret_cast<PyObject*>(&PyLong_Type))
+        return node::Int{};
+    if (cls == reinterpret_cast<PyObject*>(&PyFloat_Type))
+        return node::Float{};
+    if (cls == reinterpret_cast<PyObject*>(&PyUnicode_Type))
+        return node::Str{};
+    if (cls == reinterpret_cast<PyObject*>(&PyBytes_Type))
+        return node::Bytes{};
+    if (cls == reinterpret_cast<PyObject*>(Py_TYPE(Py_None)))
+        return node::NoneType{};
+    if (cls == names.object)
+        return node::Anything{};
+    if (cls == names.union_ || cls == names.optional)
+        return build_error(safe_repr(cls) +
+                           " is a typing special form, not a value; write a concrete type (for a union, X | Y or "
+                           "Union[X, Y])");
+
+    int r = has_attr(cls, "__required_keys__");
+    if (r < 0)
+        return std::nullopt;
+    if (r)
+        return build_typed_dict(cls, ctx, definitions);
+
+    r = PyObject_IsSubclass(cls, names.enum_);
+    if (r < 0)
+        return std::nullopt;
+    if (r)
+        return node::Instance{intern_constant(ctx, cls)};
+
+    PyRef dataclasses = import("dataclasses");
+    if (!dataclasses)
+        return std::nullopt;
+    PyRef method = PyRef::steal(PyUnicode_FromString("is_dataclass"));
+    if (!method)
+        return std::nullopt;
+    PyObject* call_args[] = {dataclasses.get(), cls};
+    PyRef is_dc = PyRef::steal(
+        PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!is_dc)
+        return std::nullopt;
+    r = PyObject_IsTrue(is_dc.get());
+    if (r < 0)
+        return std::nullopt;
+    if (r)
+        return build_object_from_hints(cls, ctx, definitions);
+
+    r = PyObject_IsSubclass(cls, reinterpret_cast<PyObject*>(&PyTuple_Type));
+    if (r < 0)
+        return std::nullopt;
+    if (r) {
+        r = has_attr(cls, "_fields");
+        if (r < 0)
+            return std::nullopt;
+        if (r)
+            return build_object_from_hints(cls, ctx, definitions);
+    }
+
+    if (attr_is_truthy(cls, "_is_protocol")) {
+        if (!attr_is_truthy(cls, "_is_runtime_protocol"))
+            return build_error("a Protocol must be @runtime_checkable to be used as a schema");
+    }
+    return node::Instance{intern_constant(ctx, cls)};
+}
+
+// The attribute, which must be a tuple (a subclass counts).
+PyRef tuple_result(PyRef value) {
+    if (value && !PyTuple_Check(value.get())) {
+        set_not_instance_error(value.get(), "tuple");
+        return nullptr;
+    }
+    return value;
+}
+
+std::optional<SchemaNode> build_value(PyObject* annotation, const TypingNames& names, PyObject* typing,
+                                      BuildContext& ctx, std::vector<SchemaNode>& definitions) {
+    int r = has_attr(annotation, "__metadata__");
+    if (r < 0)
+        return std::nullopt;
+    if (r) {
+        PyRef origin = PyRef::steal(PyObject_GetAttrString(annotation, "__origin__"));
+        if (!origin)
+            return std::nullopt;
+        PyRef metadata = tuple_result(PyRef::steal(PyObject_GetAttrString(annotation, "__metadata__")));
+        if (!metadata)
+            return std::nullopt;
+        return build_annotated(origin.get(), metadata.get(), ctx, definitions);
+    }
+
+    PyRef get_origin = PyRef::steal(PyUnicode_FromString("get_origin"));
+    if (!get_origin)
+        return std::nullopt;
+    PyRef origin = PyRef::steal(PyObject_CallMethodOneArg(typing, get_origin.get(), annotation));
+    if (!origin)
+        return std::nullopt;
+    if (origin.get() != Py_None) {
+        PyRef get_args = PyRef::steal(PyUnicode_FromString("get_args"));
+        if (!get_args)
+            return std::nullopt;
+        PyRef args = tuple_result(PyRef::steal(PyObject_CallMethodOneArg(typing, get_args.get(), annotation)));
+        if (!args)
+            return std::nullopt;
+        return build_generic_alias(origin.get(), args.get(), ctx, definitions);
+    }
+
+    if (names.type_alias_type) {
+        r = PyObject_IsInstance(annotation, names.type_alias_type);
+        if (r < 0)
+            return std::nullopt;
+        if (r) {
+            PyRef value = PyRef::steal(PyObject_GetAttrString(annotation, "__value__"));
+            if (!value)
+                return std::nullopt;
+            return build_schema(value.get(), ctx, definitions);
+        }
+    }
+
+    r = has_attr(annotation, "__supertype__");
+    if (r < 0)
+        return std::nullopt;
+    if (r) {
+        PyRef supertype = PyRef::steal(PyObject_GetAttrString(annotation, "__supertype__"));
+        if (!supertype)
+            return std::nullopt;
+        return build_schema(supertype.get(), ctx, definitions);
+    }
+
+    PyTypeObject* type = Py_TYPE(annotation);
+    if (PyType_HasFeature(type, Py_TPFLAGS_LIST_SUBCLASS))
+        return build_list_literal(annotation, ctx, definitions);
+    if (PyType_HasFeature(type, Py_TPFLAGS_TUPLE_SUBCLASS))
+        return build_error(
+            "a tuple literal is not a schema; write a fixed-length tuple as tuple[A, B] (the list literal [A, B] is "
+            "the fixed-length list)");
+    if (PyType_IsSubtype(type, &PySet_Type))
+        return build_error("a set literal is not a schema; write a set as set[T]");
+    if (PyType_HasFeature(type, Py_TPFLAGS_DICT_SUBCLASS))
+        return build_dict_literal(annotation, ctx, definitions);
+    if (PyObject* validator = downcast_validator(annotation))
+        return graft(ctx, definitions, validator);
+
+    r = is_typing_construct(annotation);
+    if (r < 0)
+        return std::nullopt;
+    if (r)
+        return build_error(safe_repr(annotation) +
+                           " is a typing construct, not a value: a type variable, ParamSpec, TypeVarTuple, or special "
+                           "form (such as Final or ClassVar) cannot be a schema; use a concrete type");
+    return node::Literal{intern_constant(ctx, annotation)};
+}
+
+}  // namespace
+
+std::nullopt_t build_error(const std::string& message) {
+    PyErr_SetString(PyExc_NotImplementedError, message.c_str());
+    return std::nullopt;
+}
+
+bool attr_is_truthy(PyObject* obj, const char* name) {
+    PyRef value = PyRef::steal(PyObject_GetAttrString(obj, name));
+    int truth = value ? PyObject_IsTrue(value.get()) : -1;
+    if (truth < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return truth == 1;
+}
+
+std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
+    if (t_build_depth >= BUILD_DEPTH_LIMIT)
+        return build_error(
+            "schema nesting is too deep to compile; a class whose own type appears in its fields is recursive and "
+            "must be written with recursive(...), which ties the fixpoint explicitly");
+    DepthScope scope;
+
+    if (annotation == Py_None)
+        return node::NoneType{};
+    const TypingNames* names = typing_names();
+    if (!names)
+        return std::nullopt;
+    PyRef typing = import("typing");
+    if (!typing)
+        return std::nullopt;
+    if (annotation == names->any)
+        return node::Any{};
+    if ((names->never && annotation == names->never) || (names->no_return && annotation == names->no_return))
+        return node::Nothing{};
+    if (PyType_HasFeature(Py_TYPE(annotation), Py_TPFLAGS_TYPE_SUBCLASS))
+        return build_class(annotation, *names, ctx, definitions);
+    return build_value(annotation, *names, typing.get(), ctx, definitions);
+}
+
+}  // namespace kestrum::py

@@ -1,0 +1,117 @@
+#include "build/typing_names.hpp"
+
+#include <new>
+
+#include "once_cell.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+OnceCell<TypingNames> g_names;
+
+PyRef import(const char* name) {
+    PyRef module_name = PyRef::steal(PyUnicode_FromString(name));
+    return module_name ? PyRef::steal(PyImport_Import(module_name.get())) : nullptr;
+}
+
+PyRef attr(const PyRef& obj, const char* name) { return PyRef::steal(PyObject_GetAttrString(obj.get(), name)); }
+
+// A lookup whose failure of any kind leaves the entry absent.
+PyRef attr_optional(const PyRef& obj, const char* name) {
+    PyRef value = attr(obj, name);
+    if (!value)
+        PyErr_Clear();
+    return value;
+}
+
+TypingNames* load_typing_names() {
+    PyRef typing = import("typing");
+    if (!typing)
+        return nullptr;
+    PyRef builtins = import("builtins");
+    if (!builtins)
+        return nullptr;
+    PyRef any = attr(typing, "Any");
+    if (!any)
+        return nullptr;
+    PyRef never = attr_optional(typing, "Never");
+    PyRef no_return = attr_optional(typing, "NoReturn");
+    PyRef type_alias_type = attr_optional(typing, "TypeAliasType");
+    PyRef union_ = attr(typing, "Union");
+    if (!union_)
+        return nullptr;
+    PyRef optional = attr(typing, "Optional");
+    if (!optional)
+        return nullptr;
+    PyRef types = import("types");
+    if (!types)
+        return nullptr;
+    PyRef union_type = attr(types, "UnionType");
+    if (!union_type)
+        return nullptr;
+    PyRef literal = attr(typing, "Literal");
+    if (!literal)
+        return nullptr;
+    PyRef object = attr(builtins, "object");
+    if (!object)
+        return nullptr;
+    PyRef enum_module = import("enum");
+    if (!enum_module)
+        return nullptr;
+    PyRef enum_ = attr(enum_module, "Enum");
+    if (!enum_)
+        return nullptr;
+    PyRef abc = import("collections.abc");
+    if (!abc)
+        return nullptr;
+    PyRef callable = attr(abc, "Callable");
+    if (!callable)
+        return nullptr;
+    PyRef ellipsis = attr(builtins, "Ellipsis");
+    if (!ellipsis)
+        return nullptr;
+    // Held for the life of the process, like the table itself.
+    return new TypingNames{any.release(),     union_.release(),   optional.release(),
+                           union_type.release(), literal.release(), object.release(),
+                           enum_.release(),   callable.release(), ellipsis.release(),
+                           never.release(),   no_return.release(), type_alias_type.release()};
+}
+
+}  // namespace
+
+const TypingNames* typing_names() noexcept { return g_names.get(load_typing_names); }
+
+bool is_ellipsis(PyObject* obj) noexcept {
+    const TypingNames* names = typing_names();
+    if (!names) {
+        PyErr_Clear();
+        return false;
+    }
+    return obj == names->ellipsis;
+}
+
+int is_typing_literal(PyObject* origin) noexcept {
+    const TypingNames* names = typing_names();
+    if (!names)
+        return -1;
+    return origin == names->literal;
+}
+
+int is_typing_construct(PyObject* obj) noexcept {
+    PyRef typing = import("typing");
+    if (!typing)
+        return -1;
+    for (const char* name : {"TypeVar", "ParamSpec", "TypeVarTuple", "_SpecialForm"}) {
+        PyRef cls = attr_optional(typing, name);
+        if (!cls)
+            continue;
+        int r = PyObject_IsInstance(obj, cls.get());
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+}  // namespace kestrum::py

@@ -1,0 +1,18 @@
+// The only ways a Validator object comes to be: a payload (checked by
+// finish_build, or a one-node schema) moved into a new object of the class.
+#pragma once
+
+#include "validator/schema_limits.hpp"
+#include "validator/validator.hpp"
+
+namespace kestrum::py {
+
+// A new Validator holding payload, or null with the exception set (the payload
+// is then released).
+PyRef wrap_validator(ValidatorPayload payload);
+
+// A validator of the one node root, with no constants and no definitions;
+// no limits are checked.
+PyRef validator_from_node(SchemaNode root);
+
+}  // namespace kestrum::py

@@ -1,0 +1,39 @@
+// What a Validator object is: the CPython object header followed by its
+// payload (constants pool, definitions, root). The payload is complete before
+// the object exists and never changes afterwards.
+#pragma once
+
+#include <Python.h>
+
+#include <vector>
+
+#include "kestrum/schema.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+struct ValidatorPayload {
+    // Nodes name a constant by its position here; each entry owns one reference.
+    std::vector<PyRef> pool;
+    // Bodies of recursive schemas; Ref(i) stands for definitions[i].
+    std::vector<SchemaNode> definitions;
+    SchemaNode root;
+};
+
+struct ValidatorObject {
+    PyObject_HEAD
+    ValidatorPayload payload;
+};
+
+// The process-wide Validator class, created on first use: a borrowed reference,
+// or null with the exception set.
+PyObject* validator_type_object() noexcept;
+
+// Whether obj is a Validator (the class or a subtype). Needs the class to exist.
+bool is_validator(PyObject* obj) noexcept;
+
+inline const ValidatorPayload& payload_of(PyObject* validator) noexcept {
+    return reinterpret_cast<ValidatorObject*>(validator)->payload;
+}
+
+}  // namespace kestrum::py

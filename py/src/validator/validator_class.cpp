@@ -1,0 +1,266 @@
+// The Validator class: its object layout, construction from Python, the slots
+// (hash, ==, ordering, in, |, repr, destruction) and the method table, and the
+// process-wide class object made from its PyType_Spec.
+#include <array>
+#include <string_view>
+
+#include "build/build_schema.hpp"
+#include "once_cell.hpp"
+#include "validator/arguments.hpp"
+#include "validator/assembly.hpp"
+#include "validator/schema_limits.hpp"
+#include "validator/node_hash.hpp"
+#include "validator/validator.hpp"
+#include "validator/validator_docs.hpp"
+#include "kestrum/order.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+constexpr std::string_view CLASS_NAME = "Validator";
+
+// ---- argument descriptions -------------------------------------------------
+
+constexpr std::array<std::string_view, 1> P_SCHEMA{"schema"};
+constexpr std::array<std::string_view, 1> P_OBJ{"obj"};
+constexpr std::array<std::string_view, 1> P_DATA{"data"};
+constexpr std::array<std::string_view, 1> P_OTHER{"other"};
+constexpr std::array<std::string_view, 1> P_MEMO{"_memo"};
+constexpr std::array<KeywordOnly, 1> K_FAIL_FAST{KeywordOnly{"fail_fast", false}};
+
+constexpr ArgumentDescription method(std::string_view name, std::span<const std::string_view> positional,
+                                     std::span<const KeywordOnly> keyword_only = {}) {
+    return ArgumentDescription{name, CLASS_NAME, positional, keyword_only, 0, positional.size(), false};
+}
+
+constexpr ArgumentDescription NEW_ARGS = method("__new__", P_SCHEMA);
+constexpr ArgumentDescription VALIDATE_ARGS = method("validate", P_OBJ, K_FAIL_FAST);
+constexpr ArgumentDescription VALIDATE_JSON_ARGS = method("validate_json", P_DATA, K_FAIL_FAST);
+constexpr ArgumentDescription LOAD_ARGS = method("load", P_DATA, K_FAIL_FAST);
+constexpr ArgumentDescription IS_VALID_ARGS = method("is_valid", P_OBJ);
+constexpr ArgumentDescription ENSURE_ARGS = method("ensure", P_OBJ);
+constexpr ArgumentDescription IS_VALID_JSON_ARGS = method("is_valid_json", P_DATA);
+constexpr ArgumentDescription IS_SUBTYPE_OF_ARGS = method("is_subtype_of", P_OTHER);
+constexpr ArgumentDescription IS_EQUIVALENT_ARGS = method("is_equivalent", P_OTHER);
+constexpr ArgumentDescription DEEPCOPY_ARGS = method("__deepcopy__", P_MEMO);
+
+// Operations whose bodies are not part of this build yet: they say so rather
+// than answer anything.
+PyObject* not_available(std::string_view what) {
+    PyErr_Format(PyExc_NotImplementedError, "%.*s is not implemented yet", static_cast<int>(what.size()),
+                 what.data());
+    return nullptr;
+}
+
+// ---- construction and destruction --------------------------------------------
+
+PyObject* validator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        ParsedArguments parsed;
+        if (!extract_arguments_tuple_dict(NEW_ARGS, args, kwargs, parsed))
+            return nullptr;
+        std::optional<ValidatorPayload> payload;
+        {
+            BuildContext ctx;
+            std::vector<SchemaNode> definitions;
+            std::optional<SchemaNode> root = build_schema(parsed.positional(0), ctx, definitions);
+            if (!root)
+                return nullptr;
+            ctx.pool_index.clear();
+            payload = finish_build(std::move(*root), std::move(ctx.pool), std::move(definitions));
+            if (!payload)
+                return nullptr;
+        }
+        PyRef empty = PyRef::steal(PyTuple_New(0));
+        if (!empty)
+            return nullptr;
+        PyObject* obj = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
+        if (!obj)
+            return nullptr;
+        new (&reinterpret_cast<ValidatorObject*>(obj)->payload) ValidatorPayload(std::move(*payload));
+        return obj;
+    });
+}
+
+void validator_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<ValidatorObject*>(self)->payload.~ValidatorPayload();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// ---- slots ------------------------------------------------------------------
+
+PyObject* validator_repr(PyObject*) { return not_available("repr() of a Validator"); }
+
+Py_hash_t validator_hash(PyObject* self) {
+    return guarded<Py_hash_t>(-1, [&] {
+        const ValidatorPayload& p = payload_of(self);
+        return validator_hash_of(p.root, p.definitions);
+    });
+}
+
+// Two pool entries stand for the same constant when they are one object, or
+// objects of the same exact type that compare equal: a literal admits only
+// values of its constant's exact type, so 1, True and 1.0 are three constants.
+// An exception from the comparison counts as unequal.
+bool pool_entries_equal(PyObject* a, PyObject* b) {
+    if (a == b)
+        return true;
+    if (Py_TYPE(a) != Py_TYPE(b))
+        return false;
+    PyRef result = PyRef::steal(PyObject_RichCompare(a, b, Py_EQ));
+    int truth = result ? PyObject_IsTrue(result.get()) : -1;
+    if (truth < 0)
+        PyErr_Clear();
+    return truth == 1;
+}
+
+bool pools_equal(const std::vector<PyRef>& a, const std::vector<PyRef>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // The entries are held by their validators, which the caller holds.
+        if (!pool_entries_equal(a[i].get(), b[i].get()))
+            return false;
+    }
+    return true;
+}
+
+bool validators_equal(const ValidatorPayload& a, const ValidatorPayload& b) {
+    if (!node_eq(a.root, b.root) || a.definitions.size() != b.definitions.size())
+        return false;
+    for (std::size_t i = 0; i < a.definitions.size(); ++i)
+        if (!node_eq(a.definitions[i], b.definitions[i]))
+            return false;
+    return pools_equal(a.pool, b.pool);
+}
+
+PyObject* validator_richcompare(PyObject* self, PyObject* other, int op) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        switch (op) {
+            case Py_EQ: {
+                if (!is_validator(other))
+                    Py_RETURN_FALSE;
+                // Hold both while user __eq__ code runs.
+                PyRef keep_self = PyRef::borrow(self), keep_other = PyRef::borrow(other);
+                return PyBool_FromLong(validators_equal(payload_of(self), payload_of(other)));
+            }
+            case Py_NE: {
+                PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+                if (!eq)
+                    return nullptr;
+                int truth = PyObject_IsTrue(eq.get());
+                if (truth < 0)
+                    return nullptr;
+                return PyBool_FromLong(!truth);
+            }
+            default:
+                Py_RETURN_NOTIMPLEMENTED;
+        }
+    });
+}
+
+int validator_contains(PyObject*, PyObject*) {
+    not_available("the 'in' operator of a Validator");
+    return -1;
+}
+
+PyObject* validator_or(PyObject*, PyObject*) { return not_available("the '|' operator of a Validator"); }
+
+// ---- methods ------------------------------------------------------------------
+
+// Parses a call as desc says, then reports that the body is not here yet.
+PyObject* parse_then_unavailable(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames, bool has_fail_fast) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        ParsedArguments parsed;
+        if (!extract_arguments(desc, args, nargsf, kwnames, parsed))
+            return nullptr;
+        if (has_fail_fast && convert_fail_fast(parsed.slots[desc.positional.size()]) < 0)
+            return nullptr;
+        std::string name = std::string(CLASS_NAME) + "." + std::string(desc.function_name) + "()";
+        return not_available(name);
+    });
+}
+
+#define KESTRUM_FASTCALL_METHOD(fn, desc, fail_fast)                                                         \
+    PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {                   \
+        return parse_then_unavailable(desc, args, nargsf, kwnames, fail_fast);                              \
+    }
+
+KESTRUM_FASTCALL_METHOD(validator_validate, VALIDATE_ARGS, true)
+KESTRUM_FASTCALL_METHOD(validator_is_valid, IS_VALID_ARGS, false)
+KESTRUM_FASTCALL_METHOD(validator_ensure, ENSURE_ARGS, false)
+KESTRUM_FASTCALL_METHOD(validator_validate_json, VALIDATE_JSON_ARGS, true)
+KESTRUM_FASTCALL_METHOD(validator_load, LOAD_ARGS, true)
+KESTRUM_FASTCALL_METHOD(validator_is_valid_json, IS_VALID_JSON_ARGS, false)
+KESTRUM_FASTCALL_METHOD(validator_is_subtype_of, IS_SUBTYPE_OF_ARGS, false)
+KESTRUM_FASTCALL_METHOD(validator_is_equivalent, IS_EQUIVALENT_ARGS, false)
+KESTRUM_FASTCALL_METHOD(validator_deepcopy, DEEPCOPY_ARGS, false)
+#undef KESTRUM_FASTCALL_METHOD
+
+PyObject* validator_is_empty(PyObject*, PyObject*) { return not_available("Validator.is_empty()"); }
+PyObject* validator_copy(PyObject*, PyObject*) { return not_available("Validator.__copy__()"); }
+PyObject* validator_open(PyObject*, PyObject*) { return not_available("Validator.open()"); }
+PyObject* validator_close(PyObject*, PyObject*) { return not_available("Validator.close()"); }
+PyObject* validator_simplify(PyObject*, PyObject*) { return not_available("Validator.simplify()"); }
+
+template <auto F>
+constexpr PyCFunction fastcall() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef validator_methods[] = {
+    {"validate", fastcall<validator_validate>(), FAST, docs::VALIDATE},
+    {"is_valid", fastcall<validator_is_valid>(), FAST, docs::IS_VALID},
+    {"ensure", fastcall<validator_ensure>(), FAST, docs::ENSURE},
+    {"validate_json", fastcall<validator_validate_json>(), FAST, docs::VALIDATE_JSON},
+    {"load", fastcall<validator_load>(), FAST, docs::LOAD},
+    {"is_valid_json", fastcall<validator_is_valid_json>(), FAST, docs::IS_VALID_JSON},
+    {"is_empty", validator_is_empty, METH_NOARGS, docs::IS_EMPTY},
+    {"is_subtype_of", fastcall<validator_is_subtype_of>(), FAST, docs::IS_SUBTYPE_OF},
+    {"is_equivalent", fastcall<validator_is_equivalent>(), FAST, docs::IS_EQUIVALENT},
+    {"__copy__", validator_copy, METH_NOARGS, docs::COPY},
+    {"__deepcopy__", fastcall<validator_deepcopy>(), FAST, docs::DEEPCOPY},
+    {"open", validator_open, METH_NOARGS, docs::OPEN},
+    {"close", validator_close, METH_NOARGS, docs::CLOSE},
+    {"simplify", validator_simplify, METH_NOARGS, docs::SIMPLIFY},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- the class object ------------------------------------------------------------
+
+PyObject* create_validator_type() {
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(validator_new)},
+        {Py_tp_repr, reinterpret_cast<void*>(validator_repr)},
+        {Py_sq_contains, reinterpret_cast<void*>(validator_contains)},
+        {Py_tp_hash, reinterpret_cast<void*>(validator_hash)},
+        {Py_nb_or, reinterpret_cast<void*>(validator_or)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(validator_richcompare)},
+        {Py_tp_doc, const_cast<char*>(docs::VALIDATOR)},
+        {Py_tp_methods, validator_methods},
+        {Py_tp_base, &PyBaseObject_Type},
+        {Py_tp_dealloc, reinterpret_cast<void*>(validator_dealloc)},
+        {0, nullptr},
+    };
+    PyType_Spec spec{"kestrum._kestrum.Validator", static_cast<int>(sizeof(ValidatorObject)), 0, 0, slots};
+    return PyType_FromSpec(&spec);
+}
+
+OnceCell<PyObject> g_validator_type;
+
+}  // namespace
+
+PyObject* validator_type_object() noexcept { return g_validator_type.get(create_validator_type); }
+
+bool is_validator(PyObject* obj) noexcept {
+    PyObject* type = g_validator_type.peek();
+    return type && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type));
+}
+
+}  // namespace kestrum::py

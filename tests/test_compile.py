@@ -1,0 +1,267 @@
+"""Compilation of annotations: which node each form becomes, and what is rejected.
+
+The node a schema compiles to is read off its hash: hash(v) is SipHash-1-3 of
+a byte stream of the nodes (tests/sip.py), so a leaf kind and its pool index
+show exactly.
+"""
+
+import dataclasses
+import enum
+import threading
+import typing
+from typing import NamedTuple, NewType, Protocol, TypedDict, TypeVar, runtime_checkable
+
+import pytest
+
+import kestrum._kestrum as ext
+from kestrum._kestrum import Validator
+
+from sip import leaf, validator_hash
+
+
+class MyInt(int):
+    pass
+
+
+class Color(enum.Enum):
+    RED = 1
+
+
+@dataclasses.dataclass
+class Point:
+    x: int
+
+
+@dataclasses.dataclass(frozen=True)
+class DataEnum(enum.Enum):
+    A = 1
+
+
+class Pair(NamedTuple):
+    a: int
+
+
+class Movie(TypedDict):
+    title: str
+
+
+@runtime_checkable
+class Closeable(Protocol):
+    def close(self) -> None: ...
+
+
+class Plain(Protocol):
+    def close(self) -> None: ...
+
+
+UserId = NewType("UserId", int)
+type IntAlias = int
+
+
+@pytest.mark.parametrize(
+    "schema, stream",
+    [
+        (None, leaf("NoneType")),
+        (type(None), leaf("NoneType")),
+        (bool, leaf("Bool")),
+        (int, leaf("Int")),
+        (float, leaf("Float")),
+        (str, leaf("Str")),
+        (bytes, leaf("Bytes")),
+        (object, leaf("Anything")),
+        (typing.Any, leaf("Any")),
+        (typing.Never, leaf("Nothing")),
+        (typing.NoReturn, leaf("Nothing")),
+        (MyInt, leaf("Instance", 0)),
+        (list, leaf("Instance", 0)),
+        (type, leaf("Instance", 0)),
+        (Color, leaf("Instance", 0)),
+        (DataEnum, leaf("Instance", 0)),
+        (Closeable, leaf("Instance", 0)),
+        (UserId, leaf("Int")),
+        (IntAlias, leaf("Int")),
+        ("int", leaf("Literal", 0)),
+        (3, leaf("Literal", 0)),
+        (True, leaf("Literal", 0)),
+        (b"x", leaf("Literal", 0)),
+        (..., leaf("Literal", 0)),
+        (frozenset({1}), leaf("Literal", 0)),
+        (Color.RED, leaf("Literal", 0)),
+        (Point(1), leaf("Literal", 0)),
+        (Validator(str), leaf("Str")),
+        (Validator(7), leaf("Literal", 0)),
+    ],
+    ids=lambda x: f"Validator({x.__hash__()})" if isinstance(x, Validator) else repr(x),
+)
+def test_dispatch(schema, stream):
+    assert hash(Validator(schema)) == validator_hash(stream)
+
+
+def test_literal_and_instance_pool_their_object():
+    assert Validator("int") != Validator(str)
+    assert Validator(MyInt) == Validator(MyInt)
+    assert Validator(MyInt) != Validator(Color)
+    assert Validator(Color.RED) == Validator(Color.RED)
+    assert Validator(Validator(7)) == Validator(7)
+    assert Validator(Validator(Validator(MyInt))) == Validator(MyInt)
+
+
+TYPE_VAR = TypeVar("T")
+CONSTRUCT = (
+    " is a typing construct, not a value: a type variable, ParamSpec, TypeVarTuple, or special form "
+    "(such as Final or ClassVar) cannot be a schema; use a concrete type"
+)
+
+
+@pytest.mark.parametrize(
+    "schema, message",
+    [
+        ((int, str), "a tuple literal is not a schema; write a fixed-length tuple as tuple[A, B] "
+                     "(the list literal [A, B] is the fixed-length list)"),
+        ((), "a tuple literal is not a schema; write a fixed-length tuple as tuple[A, B] "
+             "(the list literal [A, B] is the fixed-length list)"),
+        ({int}, "a set literal is not a schema; write a set as set[T]"),
+        (Plain, "a Protocol must be @runtime_checkable to be used as a schema"),
+        (typing.Union, "<class 'typing.Union'> is a typing special form, not a value; write a concrete type "
+                       "(for a union, X | Y or Union[X, Y])"),
+        (typing.Optional, "typing.Optional" + CONSTRUCT),
+        (typing.Literal, "typing.Literal" + CONSTRUCT),
+        (typing.Final, "typing.Final" + CONSTRUCT),
+        (typing.ClassVar, "typing.ClassVar" + CONSTRUCT),
+        (TYPE_VAR, "~T" + CONSTRUCT),
+        (typing.ParamSpec("P"), "~P" + CONSTRUCT),
+        (typing.TypeVarTuple("Ts"), "Ts" + CONSTRUCT),
+    ],
+    ids=repr,
+)
+def test_rejections(schema, message):
+    with pytest.raises(NotImplementedError) as info:
+        Validator(schema)
+    assert str(info.value) == message
+
+
+
+def test_rejection_message_cuts_the_repr():
+    var = TypeVar("V" * 100)
+    with pytest.raises(NotImplementedError) as info:
+        Validator(var)
+    assert str(info.value) == "~" + "V" * 79 + "..." + CONSTRUCT
+
+
+@pytest.mark.parametrize(
+    "schema, start",
+    [
+        (list[int], "compiling parameterised forms is not implemented yet"),
+        (int | str, "compiling parameterised forms is not implemented yet"),
+        (typing.Literal[1], "compiling parameterised forms is not implemented yet"),
+        (typing.Annotated[int, 1], "compiling Annotated forms is not implemented yet"),
+        ([int], "compiling list literals is not implemented yet"),
+        ({"a": int}, "compiling dict literals is not implemented yet"),
+        (Point, "compiling dataclasses and NamedTuple classes is not implemented yet"),
+        (Pair, "compiling dataclasses and NamedTuple classes is not implemented yet"),
+        (Movie, "compiling typed-dict classes is not implemented yet"),
+    ],
+    ids=repr,
+)
+def test_forms_of_later_builders_are_recognised_but_not_compiled(schema, start):
+    with pytest.raises(NotImplementedError) as info:
+        Validator(schema)
+    assert str(info.value).startswith(start)
+
+
+class MetadataOnly:
+    __metadata__ = (1,)
+
+
+
+def test_annotated_lookalike_without_origin():
+    with pytest.raises(AttributeError):
+        Validator(MetadataOnly())
+
+
+class BadMetadata:
+    __origin__ = int
+    __metadata__ = [1]
+
+
+def test_metadata_must_be_a_tuple():
+    with pytest.raises(TypeError, match=r"^'list' object is not an instance of 'tuple'$"):
+        Validator(BadMetadata())
+
+
+class ExplodingAttr:
+    def __getattr__(self, name):
+        raise ZeroDivisionError(name)
+
+
+def test_exceptions_of_attribute_probes_propagate():
+    with pytest.raises(ZeroDivisionError, match="__metadata__"):
+        Validator(ExplodingAttr())
+
+
+class ProtocolProbeRaises(type):
+    def __getattribute__(cls, name):
+        if name in ("_is_protocol", "_is_runtime_protocol"):
+            raise RuntimeError(name)
+        return super().__getattribute__(name)
+
+
+def test_protocol_probes_that_raise_count_as_false():
+    cls = ProtocolProbeRaises("Odd", (), {})
+    assert hash(Validator(cls)) == validator_hash(leaf("Instance", 0))
+
+
+def newtype_chain(n):
+    t = int
+    for i in range(n):
+        t = NewType(f"N{i}", t)
+    return t
+
+
+NESTING = (
+    "schema nesting is too deep to compile; a class whose own type appears in its fields is recursive and "
+    "must be written with recursive(...), which ties the fixpoint explicitly"
+)
+
+
+def test_compilation_nesting_bound():
+    # Each NewType is one nested compilation: 99 of them over int are 100 levels.
+    assert Validator(newtype_chain(99)) == Validator(int)
+    with pytest.raises(NotImplementedError) as info:
+        Validator(newtype_chain(100))
+    assert str(info.value) == NESTING
+    # The count returned to zero: the same thread compiles at full depth again.
+    assert Validator(newtype_chain(99)) == Validator(int)
+
+
+def test_nesting_counts_compilations_started_from_inside_one():
+    class Alias:
+        # A __supertype__ that compiles a schema itself on the way.
+        @property
+        def __supertype__(self):
+            inner.append(Validator(newtype_chain(98)))
+            return int
+
+    inner = []
+    assert Validator(Alias()) == Validator(int)
+    with pytest.raises(NotImplementedError, match="too deep to compile"):
+        Validator(NewType("Outer", Alias()))
+
+
+def test_compilation_in_threads():
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(200):
+                results.append(Validator(newtype_chain(20)) == Validator(int))
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(results) and len(results) == 1600

@@ -1,0 +1,182 @@
+"""ValidationError: the type, and instances built from error records.
+
+No check in this build produces records yet, so the instances come through the
+test-only probe extension (conftest.py), which hands records to the same code.
+"""
+
+import pytest
+
+import kestrum._kestrum as ext
+
+R1 = (("a", 0), "int", "'x'", "int_type")
+R2 = ((), "str", "1", "str_type")
+R3 = ((3, "name"), "None", "2.5", "none_type")
+
+
+def test_type():
+    E = ext.ValidationError
+    assert issubclass(E, Exception)
+    assert E.__module__ == "_kestrum"
+    assert E.__name__ == "ValidationError"
+    assert E.__doc__ == "Raised when a value is not a member of a schema's set."
+
+    class Sub(E):
+        pass
+
+    e = Sub("m")
+    e.anything = 1
+    assert isinstance(e, Exception) and str(e) == "m"
+
+
+def test_probe_type_is_made_the_same_way(probe):
+    E = probe.error_type()
+    assert E is probe.error_type()
+    assert (E.__module__, E.__name__, E.__doc__) == ("_kestrum", "ValidationError", ext.ValidationError.__doc__)
+
+
+def test_one_record(probe):
+    e = probe.make_error([R1])
+    assert isinstance(e, probe.error_type())
+    text = "at a[0]: expected int, got 'x' [int_type]"
+    assert str(e) == text and e.args == (text,)
+    assert (e.code, e.expected, e.value, e.message) == ("int_type", "int", "'x'", text)
+    assert e.path == ("a", 0)
+    assert type(e.path[1]) is int
+    assert e.errors == ({"code": "int_type", "path": ("a", 0), "message": text, "expected": "int", "value": "'x'"},)
+    assert list(vars(e)) == ["code", "expected", "value", "message", "path", "errors"]
+
+
+def test_several_records(probe):
+    e = probe.make_error([R1, R2, R3])
+    lines = [
+        "at a[0]: expected int, got 'x' [int_type]",
+        "expected str, got 1 [str_type]",
+        "at [3].name: expected None, got 2.5 [none_type]",
+    ]
+    assert str(e) == "3 validation errors:\n" + "\n".join(lines)
+    assert len(e.args) == 1
+    assert e.message == lines[0]
+    assert e.path == ("a", 0)
+    assert [list(d) for d in e.errors] == [["code", "path", "message", "expected", "value"]] * 3
+    assert [d["message"] for d in e.errors] == lines
+    assert e.errors[2]["path"] == (3, "name")
+
+
+def test_no_record_becomes_the_synthetic_one(probe):
+    e = probe.make_error([])
+    assert str(e) == "expected a member of the schema's set, got  [validation_error]"
+    assert (e.code, e.expected, e.value, e.path) == ("validation_error", "a member of the schema's set", "", ())
+    assert e.errors == (
+        {
+            "code": "validation_error",
+            "path": (),
+            "message": str(e),
+            "expected": "a member of the schema's set",
+            "value": "",
+        },
+    )
+
+
+def test_nothing_is_shared_between_instances(probe):
+    a, b = probe.make_error([R1]), probe.make_error([R1])
+    assert a.errors == b.errors
+    assert a.errors is not b.errors and a.errors[0] is not b.errors[0]
+
+
+def test_large_index_stays_exact(probe):
+    e = probe.make_error([(((1 << 64) - 1,), "int", "1", "int_type")])
+    assert e.path == ((1 << 64) - 1,)
+
+
+def test_json_invalid(probe):
+    short = probe.json_error("expected value at line 1 column 1")
+    assert (short.code, short.expected, short.value) == ("json_invalid", "valid JSON", "expected value at line 1 column 1")
+    assert short.path == ()
+    long = probe.json_error("x" * 100)
+    assert long.value == "x" * 80 + "..."
+    assert len(long.value) == 83
+
+
+class BadRepr:
+    def __repr__(self):
+        raise RuntimeError("no")
+
+
+class ReprOf:
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return self.text
+
+
+class LoudStr(str):
+    def __str__(self):
+        raise ValueError("loud")
+
+
+class Named:
+    pass
+
+
+@pytest.mark.parametrize(
+    "obj, text",
+    [
+        (BadRepr(), "<unrepresentable>"),
+        (ReprOf("a" * 80), "a" * 80),
+        (ReprOf("a" * 81), "a" * 80 + "..."),
+        (ReprOf("é" * 80), "é" * 80),
+        (ReprOf("é" * 81), "é" * 80 + "..."),
+        (ReprOf("\ud800x"), "\ufffd\ufffd\ufffdx"),
+        ("ab", "'ab'"),
+        (3, "3"),
+    ],
+)
+def test_safe_repr(probe, obj, text):
+    assert probe.safe_repr(obj) == text
+
+
+def test_safe_repr_of_unprintable_repr(probe):
+    import sys
+
+    seen = []
+    old = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        assert probe.safe_repr(ReprOf(LoudStr("x"))) == "<unprintable LoudStr object>"
+    finally:
+        sys.unraisablehook = old
+    assert len(seen) == 1 and isinstance(seen[0].exc_value, ValueError)
+
+
+@pytest.mark.parametrize(
+    "text, n, result",
+    [
+        ("", 80, ""),
+        ("abc", 2, "ab..."),
+        ("a" * 40, 40, "a" * 40),
+        ("a" * 41, 40, "a" * 40 + "..."),
+        ("日本語" * 30, 80, ("日本語" * 30)[:80] + "..."),
+    ],
+)
+def test_truncate_chars(probe, text, n, result):
+    assert probe.truncate_chars(text, n) == result
+
+
+def test_class_display_name(probe):
+    assert probe.class_display_name(int) == "int"
+    assert probe.class_display_name(Named) == "Named"
+    long_name = type("N" * 100, (), {})
+    assert probe.class_display_name(long_name) == "N" * 100
+
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__name__":
+                return 42
+            return super().__getattribute__(name)
+
+        def __repr__(cls):
+            return "<odd class>"
+
+    assert probe.class_display_name(Meta("Odd", (), {})) == "<odd class>"
+    assert probe.class_display_name(3) == "3"  # no __name__: its repr
