@@ -1,3 +1,4 @@
+import concurrent.futures
 import importlib.util
 import pathlib
 import shutil
@@ -25,17 +26,28 @@ PROBE_SOURCES = [
 
 @pytest.fixture(scope="session")
 def probe(tmp_path_factory):
-    """A test-only extension over the ValidationError and value-text units."""
+    """A test-only extension over units of the module that no public call reaches
+    in full yet: ValidationError from error records, the value texts, the schema
+    limits, and Python code run on a heap stack segment (tests/support/probe.cpp)."""
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.fail("the probe extension needs a C++ compiler")
-    out = tmp_path_factory.mktemp("probe") / ("_kestrum_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    cmd = [
-        compiler, "-std=c++23", "-shared", "-fPIC", "-fvisibility=hidden",
+    build = tmp_path_factory.mktemp("probe")
+    out = build / ("_kestrum_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
+    flags = [
+        "-std=c++23", "-fPIC", "-fvisibility=hidden",
         "-I" + sysconfig.get_paths()["include"], "-I" + str(ROOT / "py/src"), "-I" + str(ROOT / "core/include"),
-        *[str(ROOT / s) for s in PROBE_SOURCES], "-o", str(out),
     ]
-    subprocess.run(cmd, check=True)
+
+    def compile_one(source):
+        obj = build / (source.replace("/", "_") + ".o")
+        subprocess.run([compiler, *flags, "-c", str(ROOT / source), "-o", str(obj)], check=True)
+        return str(obj)
+
+    # At most four compilers at once: the machine is shared.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        objects = list(pool.map(compile_one, PROBE_SOURCES))
+    subprocess.run([compiler, "-shared", *objects, "-o", str(out)], check=True)
     spec = importlib.util.spec_from_file_location("_kestrum_probe", out)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -189,6 +189,31 @@ def test_metadata_must_be_a_tuple():
         Validator(BadMetadata())
 
 
+class Marker:
+    pass
+
+
+def test_typing_get_origin_failure_propagates(monkeypatch):
+    def boom(obj):
+        raise LookupError("origin")
+
+    monkeypatch.setattr(typing, "get_origin", boom)
+    with pytest.raises(LookupError, match="origin"):
+        Validator(Marker())
+    assert Validator(int) == Validator(int)  # classes never ask for an origin
+
+
+@pytest.mark.parametrize(
+    "result, message",
+    [([int], "'list' object is not an instance of 'tuple'"), (None, "'None' is not an instance of 'tuple'")],
+)
+def test_typing_get_args_must_give_a_tuple(monkeypatch, result, message):
+    monkeypatch.setattr(typing, "get_args", lambda obj: result)
+    with pytest.raises(TypeError) as info:
+        Validator(list[int])
+    assert str(info.value) == message
+
+
 class ExplodingAttr:
     def __getattr__(self, name):
         raise ZeroDivisionError(name)
@@ -265,3 +290,48 @@ def test_compilation_in_threads():
         t.join()
     assert not errors
     assert all(results) and len(results) == 1600
+
+
+def run_fresh(code):
+    """Runs code in a fresh interpreter, where the typing names are not loaded yet."""
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def test_typing_names_load_on_first_use_and_retry_after_a_failure():
+    out = run_fresh(
+        "import sys\n"
+        "from kestrum._kestrum import Validator\n"
+        "saved = sys.modules.get('typing')\n"
+        "sys.modules['typing'] = None\n"
+        "v = Validator(None)\n"  # needs no typing names
+        "try:\n"
+        "    Validator(int)\n"
+        "except ImportError:\n"
+        "    print('import failed')\n"
+        "if saved is None:\n"
+        "    del sys.modules['typing']\n"
+        "else:\n"
+        "    sys.modules['typing'] = saved\n"
+        "print(Validator(int) == Validator(int), v == Validator(type(None)))\n"
+    )
+    assert out.splitlines() == ["import failed", "True True"]
+
+
+def test_first_compilations_racing_in_threads():
+    out = run_fresh(
+        "import threading\n"
+        "from kestrum._kestrum import Validator\n"
+        "barrier = threading.Barrier(8)\n"
+        "results = []\n"
+        "def work():\n"
+        "    barrier.wait()\n"
+        "    results.append(Validator(int) == Validator(int))\n"
+        "threads = [threading.Thread(target=work) for _ in range(8)]\n"
+        "[t.start() for t in threads]\n"
+        "[t.join() for t in threads]\n"
+        "print(results.count(True))\n"
+    )
+    assert out == "8"

@@ -69,6 +69,8 @@ def test_at_the_limit_is_accepted(probe, root, defs):
         ((200, 100000), [(0, 0)] * 200, depth_message(202)),
         ((0, 100000), [(0, 0)] * 129, definitions_message(129)),
     ],
+    ids=["root-depth", "definition-depth", "definitions", "root-nodes", "nodes-over-definitions",
+         "deep-and-large", "many-and-large"],
 )
 def test_over_the_limit_is_a_value_error(probe, root, defs, message):
     with pytest.raises(ValueError) as info:
