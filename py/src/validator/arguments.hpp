@@ -27,6 +27,14 @@ struct ArgumentDescription {
     bool star_args = false;  // every positional argument goes into one tuple
 };
 
+// The description of a Validator method: its positional-or-keyword names and
+// its keyword-only parameters.
+inline constexpr std::string_view VALIDATOR_CLASS_NAME = "Validator";
+constexpr ArgumentDescription method_arguments(std::string_view name, std::span<const std::string_view> positional,
+                                               std::span<const KeywordOnly> keyword_only = {}) {
+    return ArgumentDescription{name, VALIDATOR_CLASS_NAME, positional, keyword_only, 0, positional.size(), false};
+}
+
 // At most this many parameters: enough for every callable here.
 inline constexpr std::size_t MAX_PARAMETERS = 4;
 

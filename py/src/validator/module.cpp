@@ -12,6 +12,7 @@
 #include "pyref.hpp"
 #include "validator/arguments.hpp"
 #include "validator/assembly.hpp"
+#include "validator/methods.hpp"
 #include "validator/schema_limits.hpp"
 #include "validator/stack_hook.hpp"
 #include "validator/validator.hpp"
@@ -51,40 +52,6 @@ constexpr const char* RECURSIVE_DOC =
     "defined and returns its body. The placeholder's self-reference is resolved\n"
     "to a back edge, and a non-contractive body — one whose recursive reference\n"
     "is not under a structural constructor — is rejected.";
-
-constexpr std::array<std::string_view, 1> P_SCHEMA{"schema"};
-constexpr std::array<std::string_view, 1> P_BUILDER{"builder"};
-constexpr ArgumentDescription UNION_ARGS{"union", {}, {}, {}, 0, 0, true};
-constexpr ArgumentDescription INTERSECTION_ARGS{"intersection", {}, {}, {}, 0, 0, true};
-constexpr ArgumentDescription COMPLEMENT_ARGS{"complement", {}, P_SCHEMA, {}, 0, 1, false};
-constexpr ArgumentDescription RECURSIVE_ARGS{"recursive", {}, P_BUILDER, {}, 0, 1, false};
-
-// The combinators parse their arguments; what they build is not part of this
-// build yet, and they say so.
-PyObject* parse_then_unavailable(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
-                                 PyObject* kwnames) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        ParsedArguments parsed;
-        if (!extract_arguments(desc, args, nargsf, kwnames, parsed))
-            return nullptr;
-        PyErr_Format(PyExc_NotImplementedError, "%.*s() is not implemented yet",
-                     static_cast<int>(desc.function_name.size()), desc.function_name.data());
-        return nullptr;
-    });
-}
-
-PyObject* module_union(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(UNION_ARGS, args, nargsf, kwnames);
-}
-PyObject* module_intersection(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(INTERSECTION_ARGS, args, nargsf, kwnames);
-}
-PyObject* module_complement(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(COMPLEMENT_ARGS, args, nargsf, kwnames);
-}
-PyObject* module_recursive(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(RECURSIVE_ARGS, args, nargsf, kwnames);
-}
 
 template <auto F>
 PyCFunction fastcall() {

@@ -11,6 +11,7 @@
 #include "validator/schema_limits.hpp"
 #include "validator/node_hash.hpp"
 #include "validator/validator.hpp"
+#include "validator/methods.hpp"
 #include "validator/validator_docs.hpp"
 #include "kestrum/order.hpp"
 
@@ -18,40 +19,10 @@ namespace kestrum::py {
 
 namespace {
 
-constexpr std::string_view CLASS_NAME = "Validator";
-
 // ---- argument descriptions -------------------------------------------------
 
 constexpr std::array<std::string_view, 1> P_SCHEMA{"schema"};
-constexpr std::array<std::string_view, 1> P_OBJ{"obj"};
-constexpr std::array<std::string_view, 1> P_DATA{"data"};
-constexpr std::array<std::string_view, 1> P_OTHER{"other"};
-constexpr std::array<std::string_view, 1> P_MEMO{"_memo"};
-constexpr std::array<KeywordOnly, 1> K_FAIL_FAST{KeywordOnly{"fail_fast", false}};
-
-constexpr ArgumentDescription method(std::string_view name, std::span<const std::string_view> positional,
-                                     std::span<const KeywordOnly> keyword_only = {}) {
-    return ArgumentDescription{name, CLASS_NAME, positional, keyword_only, 0, positional.size(), false};
-}
-
-constexpr ArgumentDescription NEW_ARGS = method("__new__", P_SCHEMA);
-constexpr ArgumentDescription VALIDATE_ARGS = method("validate", P_OBJ, K_FAIL_FAST);
-constexpr ArgumentDescription VALIDATE_JSON_ARGS = method("validate_json", P_DATA, K_FAIL_FAST);
-constexpr ArgumentDescription LOAD_ARGS = method("load", P_DATA, K_FAIL_FAST);
-constexpr ArgumentDescription IS_VALID_ARGS = method("is_valid", P_OBJ);
-constexpr ArgumentDescription ENSURE_ARGS = method("ensure", P_OBJ);
-constexpr ArgumentDescription IS_VALID_JSON_ARGS = method("is_valid_json", P_DATA);
-constexpr ArgumentDescription IS_SUBTYPE_OF_ARGS = method("is_subtype_of", P_OTHER);
-constexpr ArgumentDescription IS_EQUIVALENT_ARGS = method("is_equivalent", P_OTHER);
-constexpr ArgumentDescription DEEPCOPY_ARGS = method("__deepcopy__", P_MEMO);
-
-// Operations whose bodies are not part of this build yet: they say so rather
-// than answer anything.
-PyObject* not_available(std::string_view what) {
-    PyErr_Format(PyExc_NotImplementedError, "%.*s is not implemented yet", static_cast<int>(what.size()),
-                 what.data());
-    return nullptr;
-}
+constexpr ArgumentDescription NEW_ARGS = method_arguments("__new__", P_SCHEMA);
 
 // ---- construction and destruction --------------------------------------------
 
@@ -91,8 +62,6 @@ void validator_dealloc(PyObject* self) {
 }
 
 // ---- slots ------------------------------------------------------------------
-
-PyObject* validator_repr(PyObject*) { return not_available("repr() of a Validator"); }
 
 Py_hash_t validator_hash(PyObject* self) {
     return guarded<Py_hash_t>(-1, [&] {
@@ -161,51 +130,6 @@ PyObject* validator_richcompare(PyObject* self, PyObject* other, int op) {
         }
     });
 }
-
-int validator_contains(PyObject*, PyObject*) {
-    not_available("the 'in' operator of a Validator");
-    return -1;
-}
-
-PyObject* validator_or(PyObject*, PyObject*) { return not_available("the '|' operator of a Validator"); }
-
-// ---- methods ------------------------------------------------------------------
-
-// Parses a call as desc says, then reports that the body is not here yet.
-PyObject* parse_then_unavailable(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
-                                 PyObject* kwnames, bool has_fail_fast) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        ParsedArguments parsed;
-        if (!extract_arguments(desc, args, nargsf, kwnames, parsed))
-            return nullptr;
-        if (has_fail_fast && convert_fail_fast(parsed.slots[desc.positional.size()]) < 0)
-            return nullptr;
-        std::string name = std::string(CLASS_NAME) + "." + std::string(desc.function_name) + "()";
-        return not_available(name);
-    });
-}
-
-#define KESTRUM_FASTCALL_METHOD(fn, desc, fail_fast)                                                         \
-    PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {                   \
-        return parse_then_unavailable(desc, args, nargsf, kwnames, fail_fast);                              \
-    }
-
-KESTRUM_FASTCALL_METHOD(validator_validate, VALIDATE_ARGS, true)
-KESTRUM_FASTCALL_METHOD(validator_is_valid, IS_VALID_ARGS, false)
-KESTRUM_FASTCALL_METHOD(validator_ensure, ENSURE_ARGS, false)
-KESTRUM_FASTCALL_METHOD(validator_validate_json, VALIDATE_JSON_ARGS, true)
-KESTRUM_FASTCALL_METHOD(validator_load, LOAD_ARGS, true)
-KESTRUM_FASTCALL_METHOD(validator_is_valid_json, IS_VALID_JSON_ARGS, false)
-KESTRUM_FASTCALL_METHOD(validator_is_subtype_of, IS_SUBTYPE_OF_ARGS, false)
-KESTRUM_FASTCALL_METHOD(validator_is_equivalent, IS_EQUIVALENT_ARGS, false)
-KESTRUM_FASTCALL_METHOD(validator_deepcopy, DEEPCOPY_ARGS, false)
-#undef KESTRUM_FASTCALL_METHOD
-
-PyObject* validator_is_empty(PyObject*, PyObject*) { return not_available("Validator.is_empty()"); }
-PyObject* validator_copy(PyObject*, PyObject*) { return not_available("Validator.__copy__()"); }
-PyObject* validator_open(PyObject*, PyObject*) { return not_available("Validator.open()"); }
-PyObject* validator_close(PyObject*, PyObject*) { return not_available("Validator.close()"); }
-PyObject* validator_simplify(PyObject*, PyObject*) { return not_available("Validator.simplify()"); }
 
 template <auto F>
 constexpr PyCFunction fastcall() {
