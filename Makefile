@@ -7,7 +7,7 @@ DEV_BUILD ?= build/dev
 VENV ?= build/venv
 WHEEL_BUILD ?= build/wheel
 # Passed into the root, where the environment starts empty.
-DIRS := DEV_BUILD=$(DEV_BUILD) VENV=$(VENV) WHEEL_BUILD=$(WHEEL_BUILD)
+DIRS := DEV_BUILD=$(DEV_BUILD) VENV=$(VENV) WHEEL_BUILD=$(WHEEL_BUILD) JOBS=$(JOBS)
 
 .PHONY: test demo shell in-root-test in-root-core in-root-install in-root-pytest in-root-demo clean
 
