@@ -148,27 +148,6 @@ def test_rejection_message_cuts_the_repr():
     assert str(info.value) == "~" + "V" * 79 + "..." + CONSTRUCT
 
 
-@pytest.mark.parametrize(
-    "schema, start",
-    [
-        (list[int], "compiling parameterised forms is not implemented yet"),
-        (int | str, "compiling parameterised forms is not implemented yet"),
-        (typing.Literal[1], "compiling parameterised forms is not implemented yet"),
-        (typing.Annotated[int, 1], "compiling Annotated forms is not implemented yet"),
-        ([int], "compiling list literals is not implemented yet"),
-        ({"a": int}, "compiling dict literals is not implemented yet"),
-        (Point, "compiling dataclasses and NamedTuple classes is not implemented yet"),
-        (Pair, "compiling dataclasses and NamedTuple classes is not implemented yet"),
-        (Movie, "compiling typed-dict classes is not implemented yet"),
-    ],
-    ids=repr,
-)
-def test_forms_of_later_builders_are_recognised_but_not_compiled(schema, start):
-    with pytest.raises(NotImplementedError) as info:
-        Validator(schema)
-    assert str(info.value).startswith(start)
-
-
 class MetadataOnly:
     __metadata__ = (1,)
 

@@ -1,0 +1,108 @@
+// Classes described by their type hints: a dataclass or NamedTuple becomes an
+// Object of the class with one required attribute per hint; a typed dict
+// becomes a closed Dict whose fields are required as __required_keys__ says.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build/build_schema.hpp"
+#include "build/dict_items.hpp"
+#include "build/handovers.hpp"
+#include "build/import_module.hpp"
+#include "build/records.hpp"
+#include "errors/value_text.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+// The hints of cls, which must be a dict.
+PyRef hints_dict(PyObject* cls) {
+    PyRef hints = type_hints_with_extras(cls);
+    if (hints && !PyDict_Check(hints.get()))
+        return set_not_instance_error(hints.get(), "dict");
+    return hints;
+}
+
+std::optional<std::string> hint_name(PyObject* key) {
+    PyRef text = PyRef::steal(PyObject_Str(key));
+    if (!text)
+        return std::nullopt;
+    return key_to_string(text.get());
+}
+
+}  // namespace
+
+PyRef type_hints_with_extras(PyObject* obj) {
+    PyRef kwargs = PyRef::steal(PyDict_New());
+    if (!kwargs || PyDict_SetItemString(kwargs.get(), "include_extras", Py_True) < 0)
+        return nullptr;
+    PyRef typing = import_module("typing");
+    if (!typing)
+        return nullptr;
+    PyRef get_type_hints = PyRef::steal(PyObject_GetAttrString(typing.get(), "get_type_hints"));
+    if (!get_type_hints)
+        return nullptr;
+    PyObject* args[] = {obj};
+    return PyRef::steal(PyObject_VectorcallDict(get_type_hints.get(), args, 1, kwargs.get()));
+}
+
+std::optional<SchemaNode> build_object_from_hints(PyObject* cls, BuildContext& ctx,
+                                                  std::vector<SchemaNode>& definitions) {
+    PyRef hints = hints_dict(cls);
+    if (!hints)
+        return std::nullopt;
+    node::Object result{intern_constant(ctx, cls), {}};
+    DictItems items(hints.get());
+    PyRef key;
+    PyRef value;
+    for (;;) {
+        const DictItems::Step step = items.next(key, value);
+        if (step == DictItems::Step::Fault)
+            return std::nullopt;
+        if (step == DictItems::Step::End)
+            break;
+        std::optional<std::string> name = hint_name(key.get());
+        if (!name)
+            return std::nullopt;
+        std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+        if (!n)
+            return std::nullopt;
+        // A default makes the constructor's argument optional, not the attribute.
+        result.attributes.push_back(Field{std::move(*name), std::move(*n), true});
+    }
+    return result;
+}
+
+std::optional<SchemaNode> build_typed_dict(PyObject* cls, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
+    PyRef hints = hints_dict(cls);
+    if (!hints)
+        return std::nullopt;
+    PyRef required_keys = PyRef::steal(PyObject_GetAttrString(cls, "__required_keys__"));
+    if (!required_keys)
+        return std::nullopt;
+    node::Dict result;
+    DictItems items(hints.get());
+    PyRef key;
+    PyRef value;
+    for (;;) {
+        const DictItems::Step step = items.next(key, value);
+        if (step == DictItems::Step::Fault)
+            return std::nullopt;
+        if (step == DictItems::Step::End)
+            break;
+        std::optional<std::string> name = hint_name(key.get());
+        if (!name)
+            return std::nullopt;
+        std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+        if (!n)
+            return std::nullopt;
+        const int required = PySequence_Contains(required_keys.get(), key.get());
+        if (required < 0)
+            return std::nullopt;
+        result.fields.push_back(Field{std::move(*name), std::move(*n), required == 1});
+    }
+    return result;
+}
+
+}  // namespace kestrum::py

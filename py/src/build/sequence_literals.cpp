@@ -1,0 +1,95 @@
+// List literals used as schemas: [T] and [T, ...] for lists of any length,
+// [A, B] for a fixed shape, [A, B, Z, ...] for fixed positions then a rest.
+#include "build/sequence_literals.hpp"
+
+#include <optional>
+
+#include "build/build_schema.hpp"
+#include "build/handovers.hpp"
+#include "build/typing_names.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+const char* const LIST_ELLIPSIS = "`...` may appear only as the last element of a list schema";
+
+// Compiles elements [0, count) of the list, each read afresh: the list may be
+// changed by the Python code that compiling an element runs, and an element
+// that is gone ends the build with IndexError.
+std::optional<std::vector<SchemaNode>> build_elements(PyObject* list, Py_ssize_t count, BuildContext& ctx,
+                                                      std::vector<SchemaNode>& definitions) {
+    std::vector<SchemaNode> nodes;
+    nodes.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyRef element = PyRef::steal(PyList_GetItemRef(list, i));
+        if (!element)
+            return std::nullopt;
+        if (is_ellipsis(element.get()))
+            return build_error(LIST_ELLIPSIS);
+        std::optional<SchemaNode> n = build_schema(element.get(), ctx, definitions);
+        if (!n)
+            return std::nullopt;
+        nodes.push_back(std::move(*n));
+    }
+    return nodes;
+}
+
+SchemaNode list_of(SequenceItem item) { return node::Sequence{false, std::move(item)}; }
+
+}  // namespace
+
+SequenceItem concat_items(std::vector<SchemaNode> nodes) {
+    item::Concat concat;
+    concat.children.reserve(nodes.size());
+    for (SchemaNode& n : nodes)
+        concat.children.emplace_back(item::One{std::move(n)});
+    return concat;
+}
+
+SequenceItem concat_with_rest(std::vector<SchemaNode> nodes, SchemaNode rest) {
+    SequenceItem items = concat_items(std::move(nodes));
+    items.get_if<item::Concat>()->children.push_back(repeat_item(std::move(rest)));
+    return items;
+}
+
+std::optional<SchemaNode> build_list_literal(PyObject* list, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
+    // The length read here governs the whole build; elements added later are ignored.
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if (n == 0)
+        return list_of(concat_items({}));
+
+    PyRef last = PyRef::steal(PyList_GetItemRef(list, n - 1));
+    if (!last)
+        return std::nullopt;
+    const bool open_ended = is_ellipsis(last.get());
+    last.reset();
+
+    if (n == 1) {
+        if (open_ended)
+            return build_error(LIST_ELLIPSIS);
+        // [T] is a list of any length, as list[T] is; the element is read again,
+        // and that second read decides what is compiled.
+        std::optional<std::vector<SchemaNode>> nodes = build_elements(list, 1, ctx, definitions);
+        if (!nodes)
+            return std::nullopt;
+        return list_of(repeat_item(std::move(nodes->front())));
+    }
+    if (!open_ended) {
+        std::optional<std::vector<SchemaNode>> nodes = build_elements(list, n, ctx, definitions);
+        if (!nodes)
+            return std::nullopt;
+        return list_of(concat_items(std::move(*nodes)));
+    }
+    std::optional<std::vector<SchemaNode>> nodes = build_elements(list, n - 1, ctx, definitions);
+    if (!nodes)
+        return std::nullopt;
+    SchemaNode rest = std::move(nodes->back());
+    nodes->pop_back();
+    if (nodes->empty())
+        return list_of(repeat_item(std::move(rest)));
+    return list_of(concat_with_rest(std::move(*nodes), std::move(rest)));
+}
+
+}  // namespace kestrum::py
