@@ -32,6 +32,44 @@ struct Segment {
 
 thread_local Segment* t_segment = nullptr;
 
+// Segments kept for reuse by their thread: a recursion that hovers at a
+// boundary switches on every step, and mapping a fresh segment each time would
+// cost far more than the switch itself.
+class SpareSegments {
+public:
+    static constexpr std::size_t KEEP = 4;
+
+    [[gnu::noinline]] void* take() noexcept {
+        if (count_ > 0)
+            return spare_[--count_];
+        void* mem = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        if (mem == MAP_FAILED)
+            return nullptr;
+        // An overrun faults on the guard instead of writing past the segment.
+        mprotect(mem, GUARD_SIZE, PROT_NONE);
+        return mem;
+    }
+
+    void give_back(void* mem) noexcept {
+        if (count_ < KEEP)
+            spare_[count_++] = mem;
+        else
+            munmap(mem, SEGMENT_SIZE);
+    }
+
+    ~SpareSegments() {
+        while (count_ > 0)
+            munmap(spare_[--count_], SEGMENT_SIZE);
+    }
+
+private:
+    void* spare_[KEEP] = {};
+    std::size_t count_ = 0;
+};
+
+thread_local SpareSegments t_spare;
+
 void trampoline() {
     Segment* s = t_segment;
     try {
@@ -67,16 +105,13 @@ std::uintptr_t init_limit() noexcept {
 void set_switch_hook(SwitchHook hook) noexcept { g_hook.store(hook, std::memory_order_release); }
 
 void run_on_new_segment(void (*fn)(void*), void* arg) {
-    void* mem = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-    if (mem == MAP_FAILED)
+    void* mem = t_spare.take();
+    if (mem == nullptr)
         throw std::bad_alloc();
-    // An overrun faults on the guard instead of writing past the segment.
-    mprotect(mem, GUARD_SIZE, PROT_NONE);
 
     Segment seg{static_cast<char*>(mem) + GUARD_SIZE, SEGMENT_SIZE - GUARD_SIZE, fn, arg, nullptr, {}, {}};
     if (getcontext(&seg.callee) != 0) {
-        munmap(mem, SEGMENT_SIZE);
+        t_spare.give_back(mem);
         throw std::bad_alloc();
     }
     seg.callee.uc_stack.ss_sp = mem;
@@ -97,7 +132,7 @@ void run_on_new_segment(void (*fn)(void*), void* arg) {
     }
     t_segment = outer_segment;
     t_limit = outer_limit;
-    munmap(mem, SEGMENT_SIZE);
+    t_spare.give_back(mem);
     if (seg.error)
         std::rethrow_exception(seg.error);
 }
