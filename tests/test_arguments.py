@@ -136,5 +136,4 @@ def test_fail_fast_accepted_values_reach_the_body(value):
 def test_combinators_accept_any_positional_count():
     for f in (ext.union, ext.intersection):
         for args in ((), (int,), (int, str, bytes)):
-            with pytest.raises(NotImplementedError, match=r"is not implemented yet$"):
-                f(*args)
+            assert isinstance(f(*args), ext.Validator)

@@ -144,11 +144,7 @@ def test_no_validator_hashes_to_minus_one():
         lambda v: v.open(),
         lambda v: v.close(),
         lambda v: v.simplify(),
-        lambda v: repr(v),
         lambda v: 1 in v,
-        lambda v: v | v,
-        lambda v: ext.complement(v),
-        lambda v: ext.recursive(lambda p: v),
     ],
 )
 def test_bodies_not_in_this_build_say_so(call):

@@ -1,0 +1,236 @@
+"""repr() and str() of a Validator: its schema in annotation syntax.
+
+Every form of the rendering has a row below. Where the text is itself an
+annotation that compiles to the same tree, it is compiled again and compared.
+"""
+
+import dataclasses
+import threading
+import typing
+from typing import Annotated, Any, Literal
+
+import pytest
+
+import kestrum._kestrum as ext
+from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
+
+
+# Metadata read by duck typing, named as the rendering names the constraints.
+class Ge:
+    def __init__(self, ge):
+        self.ge = ge
+
+
+class Gt:
+    def __init__(self, gt):
+        self.gt = gt
+
+
+class Le:
+    def __init__(self, le):
+        self.le = le
+
+
+class Lt:
+    def __init__(self, lt):
+        self.lt = lt
+
+
+class MinLen:
+    def __init__(self, min_length):
+        self.min_length = min_length
+
+
+class MaxLen:
+    def __init__(self, max_length):
+        self.max_length = max_length
+
+
+class MultipleOf:
+    def __init__(self, multiple_of):
+        self.multiple_of = multiple_of
+
+
+class Regex:
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+
+class Plain:
+    pass
+
+
+@dataclasses.dataclass
+class Point:
+    x: int
+    y: int
+
+
+class Unrepresentable:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class NamelessMeta(type):
+    @property
+    def __name__(cls):
+        return 5
+
+
+class Nameless(metaclass=NamelessMeta):
+    pass
+
+
+NAMES = {
+    "Any": Any, "Literal": Literal, "Annotated": Annotated,
+    "anything": anything, "nothing": nothing, "intersection": intersection, "complement": complement,
+    "Ge": Ge, "Gt": Gt, "Le": Le, "Lt": Lt, "MinLen": MinLen, "MaxLen": MaxLen, "MultipleOf": MultipleOf,
+    "Regex": Regex, "Plain": Plain, "Point": Point,
+}
+
+LONG = "x" * 79  # its repr, quotes included, is 81 characters
+
+# (schema maker, text, whether the text compiles back to an equal validator)
+CASES = [
+    # leaves
+    (lambda: int, "int", True),
+    (lambda: bool, "bool", True),
+    (lambda: float, "float", True),
+    (lambda: str, "str", True),
+    (lambda: bytes, "bytes", True),
+    (lambda: None, "None", True),
+    (lambda: Any, "Any", True),
+    (lambda: object, "anything", True),
+    (lambda: anything, "anything", True),
+    (lambda: nothing, "nothing", True),
+    (lambda: typing.Never, "nothing", True),
+    (lambda: Plain, "Plain", True),
+    (lambda: Point, "Point", True),
+    (lambda: Nameless, f"{Nameless!r}", False),
+    # literals
+    (lambda: Literal["a"], "Literal['a']", True),
+    (lambda: 5, "Literal[5]", True),
+    (lambda: LONG, "Literal['" + "x" * 79 + "...]", False),
+    (lambda: Unrepresentable(), "Literal[<unrepresentable>]", False),
+    # sequences
+    (lambda: list[int], "list[int]", True),
+    (lambda: [int], "list[int]", True),
+    (lambda: [int, str], "[int, str]", True),
+    (lambda: [int, str, ...], "[int, str, ...]", True),
+    (lambda: [], "[]", True),
+    (lambda: tuple[int, ...], "tuple[int, ...]", True),
+    (lambda: tuple[int, str], "tuple[int, str]", True),
+    (lambda: tuple[int, str, ...], "tuple[int, str, ...]", True),
+    (lambda: tuple[()], "tuple[]", False),
+    (lambda: set[int], "set[int]", True),
+    (lambda: frozenset[str], "frozenset[str]", True),
+    (lambda: list[tuple[int, set[str]]], "list[tuple[int, set[str]]]", True),
+    # dicts and records
+    (lambda: dict[str, int], "dict[str, int]", True),
+    (lambda: {str: int}, "dict[str, int]", True),
+    (lambda: dict[object, object], "dict[anything, anything]", True),
+    (lambda: {"a": int, "b?": str}, "{'a': int, 'b?': str}", True),
+    (lambda: {"a": int, str: float}, "{'a': int, str: float}", True),
+    (lambda: {}, "{}", True),
+    (lambda: {"it's": int}, "{'it's': int}", False),
+    (lambda: {"a": {"b": list[int]}}, "{'a': {'b': list[int]}}", True),
+    # combinators
+    (lambda: int | None, "int | None", True),
+    (lambda: union(), "", False),
+    (lambda: union(int), "int", False),
+    (lambda: union(int | str, bytes), "int | str | bytes", False),
+    (lambda: union(int, str, None), "int | str | None", True),
+    (lambda: intersection(), "intersection()", True),
+    (lambda: intersection(int, complement(bool)), "intersection(int, complement(bool))", True),
+    (lambda: complement(int), "complement(int)", True),
+    (lambda: list[int | str] | None, "list[int | str] | None", True),
+    # constraints
+    (lambda: Annotated[int, Ge(0)], "Annotated[int, Ge(0)]", True),
+    (lambda: Annotated[float, Gt(0.5), Le(1), Lt(2)], "Annotated[float, Gt(0.5), Le(1), Lt(2)]", True),
+    (lambda: Annotated[str, MinLen(3), MaxLen(5)], "Annotated[str, MinLen(3), MaxLen(5)]", True),
+    (lambda: Annotated[int, MultipleOf(3)], "Annotated[int, MultipleOf(3)]", True),
+    (lambda: Annotated[int, lambda x: x > 0], "Annotated[int, Predicate(...)]", False),
+    (lambda: Annotated[str, Regex(r"\d+")], r'Annotated[str, Regex("\\d+")]', True),
+    (lambda: Annotated[str, Regex('a"b\t')], r'Annotated[str, Regex("a\"b\t")]', True),
+    (lambda: Annotated[int, Ge(Unrepresentable())], "Annotated[int, Ge(<unrepresentable>)]", False),
+    # recursion
+    (lambda: recursive(lambda x: list[x]), "list[...]", False),
+    (lambda: recursive(lambda x: int | list[x]), "int | list[...]", False),
+    (lambda: recursive(lambda x: {"next?": x, "value": int}), "{'next?': ..., 'value': int}", False),
+    (lambda: recursive(lambda x: 5), "Literal[5]", False),
+]
+
+
+def compile_or_skip(make):
+    """The validator of make(), or a skip when its annotation form is not built yet."""
+    schema = make()
+    try:
+        return schema if isinstance(schema, Validator) else Validator(schema)
+    except NotImplementedError as e:
+        if "not implemented yet" in str(e):
+            pytest.skip(f"the form is not built yet: {e}")
+        raise
+
+
+@pytest.mark.parametrize("make, text, round_trips", CASES, ids=[c[1] or "empty" for c in CASES])
+def test_repr(make, text, round_trips):
+    v = compile_or_skip(make)
+    assert repr(v) == text
+    assert str(v) == text
+    if round_trips:
+        again = compile_or_skip(lambda: eval(text, dict(NAMES)))
+        assert again == v
+
+
+def test_placeholder_renders_as_dots():
+    seen = []
+    recursive(lambda x: (seen.append(x), 5)[1])
+    assert repr(seen[0]) == "..."
+
+
+def chain(links):
+    """A body in each of `links` definitions: the complement of the one before."""
+    v = Validator(int)
+    for _ in range(links):
+        v = recursive(lambda x, v=v: complement(v))
+    return v
+
+
+def test_rendering_depth_is_bounded():
+    # Every link adds two levels: a Ref, then its body's Complement. The
+    # innermost int sits at depth 200 after 100 links, past it after 101.
+    assert repr(chain(100)) == "complement(" * 100 + "int" + ")" * 100
+    assert repr(chain(101)) == "complement(" * 100 + "..." + ")" * 100
+
+
+def test_same_body_side_by_side_is_written_twice():
+    r = recursive(lambda x: 5)
+    # Grafting twice gives two copies of the body, each written where it is met.
+    assert repr(union(r, r)) == "Literal[5] | Literal[5]"
+    assert repr(complement(r) | r) == "complement(Literal[5]) | Literal[5]"
+
+
+def test_open_record_shows_the_rest():
+    try:
+        v = Validator({"a": int, "b?": str}).open()
+    except NotImplementedError as e:
+        pytest.skip(f"the form is not built yet: {e}")
+    assert repr(v) == "{'a': int, 'b?': str, ...}"
+
+
+def test_many_threads_render_one_validator():
+    v = compile_or_skip(lambda: union(int, complement(str), "a", Plain))
+    texts = []
+    lock = threading.Lock()
+
+    def work():
+        local = [repr(v) for _ in range(200)]
+        with lock:
+            texts.extend(local)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert set(texts) == {"int | complement(str) | Literal['a'] | Plain"}
