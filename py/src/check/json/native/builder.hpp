@@ -1,0 +1,56 @@
+// What both parsers hand the values they read to. A builder turns them into
+// its own values (tree nodes, Python objects, nothing at all), keeping the
+// pending elements of open containers on a stack of its own:
+//
+//   static constexpr bool BUILDS;                false: values are never looked at
+//   using Value = ...;                           default-constructible, movable
+//   bool make_null(Value&); make_bool(bool, Value&);
+//   bool make_int(std::int64_t, Value&); make_uint(std::uint64_t, Value&)  (above INT64_MAX)
+//   bool make_big_int(std::string_view text, Value&)     decimal text, optional '-'
+//   bool make_float(double, Value&);
+//   bool make_string(std::string_view utf8, bool stable, Value&)
+//   std::size_t open_array(); open_object();     mark of a new container
+//   bool push_item(Value&&);
+//   bool push_entry(std::string_view key, bool stable, Value&&);
+//   bool close_array(std::size_t mark, Value&); close_object(std::size_t mark, Value&);
+//   void clear();                                drop everything pending after a failure
+//
+// A text is `stable` when it stays valid for the whole parse call (it points
+// into the document or into the parser's lease); otherwise the builder must
+// copy it before returning. A false answer means the builder itself failed
+// (a Python exception is set); the parse stops with BuilderFailed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrum::json {
+
+// Nesting: the outermost value is at level 1; a non-empty container at a
+// level above this one is malformed.
+inline constexpr unsigned JSON_DEPTH_LIMIT = 200;
+
+enum class Outcome : std::uint8_t { Ok, Malformed, BuilderFailed };
+
+// The builder of the error scan: it keeps nothing.
+struct NullBuilder {
+    static constexpr bool BUILDS = false;
+    struct Value {};
+    bool make_null(Value&) noexcept { return true; }
+    bool make_bool(bool, Value&) noexcept { return true; }
+    bool make_int(std::int64_t, Value&) noexcept { return true; }
+    bool make_uint(std::uint64_t, Value&) noexcept { return true; }
+    bool make_big_int(std::string_view, Value&) noexcept { return true; }
+    bool make_float(double, Value&) noexcept { return true; }
+    bool make_string(std::string_view, bool, Value&) noexcept { return true; }
+    std::size_t open_array() noexcept { return 0; }
+    std::size_t open_object() noexcept { return 0; }
+    bool push_item(Value&&) noexcept { return true; }
+    bool push_entry(std::string_view, bool, Value&&) noexcept { return true; }
+    bool close_array(std::size_t, Value&) noexcept { return true; }
+    bool close_object(std::size_t, Value&) noexcept { return true; }
+    void clear() noexcept {}
+};
+
+}  // namespace kestrum::json

@@ -1,0 +1,57 @@
+#include "check/json/native/parser_lease.hpp"
+
+#include <cstring>
+
+namespace kestrum::json {
+
+namespace {
+
+// A parser keeps buffers of several times the largest document it has seen;
+// past this size they go back to the allocator instead of into the slot.
+constexpr std::size_t RETAINED_CAPACITY = std::size_t(8) << 20;
+
+}  // namespace
+
+struct ParserState {
+    simdjson::ondemand::parser parser;
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+};
+
+namespace {
+
+thread_local std::unique_ptr<ParserState> t_slot;
+
+}  // namespace
+
+ParserLease::ParserLease() : state_(std::move(t_slot)) {
+    if (!state_)
+        state_ = std::make_unique<ParserState>();
+}
+
+ParserLease::~ParserLease() {
+    if (state_ && !t_slot && state_->capacity <= RETAINED_CAPACITY)
+        t_slot = std::move(state_);
+}
+
+ParserLease::ParserLease(ParserLease&&) noexcept = default;
+ParserLease& ParserLease::operator=(ParserLease&&) noexcept = default;
+
+simdjson::ondemand::parser& ParserLease::parser() noexcept { return state_->parser; }
+
+simdjson::padded_string_view ParserLease::pad(std::string_view text) {
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (state_->capacity < need) {
+        std::size_t cap = std::max(need, state_->capacity + state_->capacity / 2);
+        state_->buffer = std::make_unique_for_overwrite<char[]>(cap);
+        state_->capacity = cap;
+    }
+    char* buf = state_->buffer.get();
+    std::memcpy(buf, text.data(), text.size());
+    // A closing bracket as the first padding byte would make the parser's
+    // bracket check scan the whole document; NUL also ends a number token.
+    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return simdjson::padded_string_view(buf, text.size(), state_->capacity);
+}
+
+}  // namespace kestrum::json
