@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <ostream>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrum/emptiness.hpp"
 #include "kestrum/order.hpp"
+#include "kestrum/recursion.hpp"
 
 using namespace kestrum;
 
@@ -172,12 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The finishers and negate on their own -----------------------------------
 
-TEST(FinishUnion, ComplementOfNothingBesideAnotherComplementCoversEverything) {
-    // Unreachable through simplify_node (it never leaves Complement(Nothing)),
-    // but the finisher takes any members.
+TEST(FinishUnion, TakesMembersInAnyOrder) {
+    EXPECT_TRUE(node_eq(finish_union({lit(2), lit(0), lit(2)}), uni({lit(0), lit(2)})));
+    EXPECT_TRUE(node_eq(finish_intersection({inst(1), lit(0), inst(1)}), inter({lit(0), inst(1)})));
+    // Complement(Nothing) covers every cell by itself.
     EXPECT_TRUE(node_eq(finish_union({comp(lit(0)), comp(nothing())}), anything()));
-    // One complement alone is not a pair.
-    EXPECT_TRUE(node_eq(finish_union({comp(refine(nothing(), {}))}), comp(refine(nothing(), {}))));
 }
 
 TEST(FinishUnion, OneMemberIsReturnedAsItIs) {
@@ -322,4 +324,272 @@ TEST(SimplifyWide, WideUnionStaysCheap) {
     std::vector<SchemaNode> with_pair = u.as<node::Union>().members;
     with_pair.push_back(inst(WIDTH - 1));
     EXPECT_TRUE(node_eq(simplify_node(uni(std::move(with_pair))), anything()));
+}
+
+// ---- Random small trees ---------------------------------------------------------
+//
+// Trees over the kinds that the rewrite reasons about, checked against a
+// small model of Python values: each value lies in one cell, literals,
+// instances and Refs denote fixed sets of them, a refinement keeps a fixed
+// (arbitrary) part of its base, and a set value is a member of Set(e) when
+// every element is in e. The model agrees with every fact that the rewrite
+// uses (cells, kind classes, structural equality), so the simplified tree
+// must admit exactly the values that the original admits.
+
+namespace {
+
+struct ModelValue {
+    CellMask cell;
+    std::vector<int> elements;  // of a set value, by position in VALUES
+    bool is_set = false;
+};
+
+const std::vector<ModelValue> VALUES = {
+    {0x01, {}},           // 0: None
+    {0x02, {}},           // 1: True
+    {0x04, {}},           // 2: 5
+    {0x04, {}},           // 3: 0
+    {0x08, {}},           // 4: 2.5
+    {0x10, {}},           // 5: "s"
+    {0x10, {}},           // 6: ""
+    {0x20, {}},           // 7: b"b"
+    {0x40, {}},           // 8: an object
+    {0x40, {}},           // 9: another object
+    {0x40, {}, true},     // 10: set()
+    {0x40, {2}, true},    // 11: {5}
+    {0x40, {2, 5}, true}  // 12: {5, "s"}
+};
+
+bool in_values(int v, std::initializer_list<int> set) { return std::ranges::find(set, v) != set.end(); }
+
+bool satisfies(const Constraint& c, int v) {
+    std::uint64_t payload = 0;
+    if (auto p = c.pool_index())
+        payload = *p;
+    else if (const auto* m = c.get_if<constraint::MinLen>())
+        payload = m->length;
+    else if (const auto* r = c.get_if<constraint::Regex>())
+        payload = r->pattern.size();
+    return (static_cast<std::uint64_t>(c.tag()) * 31 + payload * 7 + static_cast<std::uint64_t>(v) * 13) % 5 != 0;
+}
+
+bool admits(const SchemaNode& n, int v) {
+    const ModelValue& value = VALUES[static_cast<std::size_t>(v)];
+    switch (n.kind()) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+            return true;
+        case NodeKind::Nothing:
+        case NodeKind::Placeholder:
+            return false;
+        case NodeKind::NoneType:
+        case NodeKind::Bool:
+        case NodeKind::Int:
+        case NodeKind::Float:
+        case NodeKind::Str:
+        case NodeKind::Bytes:
+            return (atom_mask(n).mask & value.cell) != 0;
+        case NodeKind::Literal:
+            return v == std::array{2, 4, 8}[n.as<node::Literal>().index % 3];
+        case NodeKind::Instance:
+            return n.as<node::Instance>().cls == 0 ? in_values(v, {8, 9}) : in_values(v, {1, 10, 11});
+        case NodeKind::Ref:
+            return in_values(v, {0, 3, 6});
+        case NodeKind::Sequence:
+            return false;  // the model has no lists or tuples
+        case NodeKind::Set:
+            return value.is_set && std::ranges::all_of(value.elements, [&](int e) {
+                       return admits(*n.as<node::Set>().element, e);
+                   });
+        case NodeKind::Union:
+            return std::ranges::any_of(n.as<node::Union>().members, [&](auto& m) { return admits(m, v); });
+        case NodeKind::Intersection:
+            return std::ranges::all_of(n.as<node::Intersection>().members, [&](auto& m) { return admits(m, v); });
+        case NodeKind::Complement:
+            return !admits(*n.as<node::Complement>().inner, v);
+        case NodeKind::Constrained: {
+            const auto& c = n.as<node::Constrained>();
+            return admits(*c.base, v) && std::ranges::all_of(c.constraints, [&](auto& k) { return satisfies(k, v); });
+        }
+        default:
+            ADD_FAILURE() << "kind not in the model";
+            return false;
+    }
+}
+
+class TreeMaker {
+public:
+    explicit TreeMaker(unsigned seed) : rng_(seed) {}
+
+    SchemaNode tree(int depth) {
+        if (depth == 0 || pick(3) == 0)
+            return leaf();
+        switch (pick(9)) {
+            case 0:
+            case 1:
+                return uni(members(depth));
+            case 2:
+            case 3:
+                return inter(members(depth));
+            case 4:
+            case 5:
+                return comp(tree(depth - 1));
+            case 6: {
+                std::vector<Constraint> cs;
+                for (int i = pick(4); i > 0; --i)
+                    cs.push_back(constraint_());
+                return refine(tree(depth - 1), std::move(cs));
+            }
+            case 7:
+                return set_of(tree(depth - 1));
+            default:
+                return list_of(tree(depth - 1));
+        }
+    }
+
+    // The same tree with the members of every union and intersection, and
+    // the constraints of every refinement, in another order.
+    SchemaNode shuffled(const SchemaNode& n) {
+        SchemaNode out = map_children(n, [&](const SchemaNode& c) { return shuffled(c); });
+        if (auto* u = out.get_if<node::Union>())
+            std::ranges::shuffle(u->members, rng_);
+        else if (auto* i = out.get_if<node::Intersection>())
+            std::ranges::shuffle(i->members, rng_);
+        else if (auto* c = out.get_if<node::Constrained>())
+            std::ranges::shuffle(c->constraints, rng_);
+        return out;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    std::vector<SchemaNode> members(int depth) {
+        std::vector<SchemaNode> out;
+        for (int i = pick(5); i > 0; --i)
+            out.push_back(tree(depth - 1));
+        return out;
+    }
+
+    SchemaNode leaf() {
+        // The cells are the ground of most of the rewrite's reasoning: they
+        // come up twice as often as the opaque leaves.
+        const int k = pick(20);
+        if (k < 12)
+            return std::array<SchemaNode (*)(), 6>{none, bool_, int_, float_, str_, bytes_}[k / 2]();
+        switch (k) {
+            case 12:
+                return anything();
+            case 13:
+                return any_();
+            case 14:
+                return nothing();
+            case 15:
+            case 16:
+                return lit(static_cast<Index>(pick(3)));
+            case 17:
+                return inst(static_cast<Index>(pick(2)));
+            case 18:
+                return ref(0);
+            default:
+                return node::Placeholder{0};
+        }
+    }
+
+    Constraint constraint_() {
+        Index k = static_cast<Index>(pick(3));
+        switch (pick(4)) {
+            case 0:
+                return ge(k);
+            case 1:
+                return le(k);
+            case 2:
+                return min_len(k);
+            default:
+                return regex(k ? "a" : "b");
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+// The shape every simplified node has; a message for the first place it does not.
+std::string normal_form_fault(const SchemaNode& n) {
+    auto ascending = [](const std::vector<SchemaNode>& ms) {
+        return std::ranges::adjacent_find(ms, [](auto& a, auto& b) { return !(cmp_node(a, b) < 0); }) == ms.end();
+    };
+    auto lattice = [&](const std::vector<SchemaNode>& ms, NodeKind own) -> std::string {
+        if (ms.size() < 2)
+            return "fewer than two members";
+        if (!ascending(ms))
+            return "members not strictly ascending";
+        for (const SchemaNode& m : ms) {
+            if (m.kind() == own || m.kind() == NodeKind::Anything || m.kind() == NodeKind::Nothing)
+                return "member not flattened or not absorbed";
+        }
+        return "";
+    };
+    std::string fault;
+    switch (n.kind()) {
+        case NodeKind::Union:
+            fault = lattice(n.as<node::Union>().members, NodeKind::Union);
+            break;
+        case NodeKind::Intersection:
+            fault = lattice(n.as<node::Intersection>().members, NodeKind::Intersection);
+            break;
+        case NodeKind::Complement:
+            switch (n.as<node::Complement>().inner->kind()) {
+                case NodeKind::Anything:
+                case NodeKind::Nothing:
+                case NodeKind::Union:
+                case NodeKind::Intersection:
+                case NodeKind::Complement:
+                    fault = "complement not pushed inward";
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case NodeKind::Constrained: {
+            const auto& c = n.as<node::Constrained>();
+            if (c.base->kind() == NodeKind::Constrained)
+                fault = "nested refinement";
+            else if (c.constraints.empty())
+                fault = "refinement without constraints";
+            else if (std::ranges::adjacent_find(c.constraints, [](auto& a, auto& b) {
+                         return !(cmp_constraint(a, b) < 0);
+                     }) != c.constraints.end())
+                fault = "constraints not strictly ascending";
+            break;
+        }
+        default:
+            break;
+    }
+    if (!fault.empty())
+        return fault;
+    // Every child as well.
+    map_children(n, [&](const SchemaNode& c) {
+        if (fault.empty())
+            fault = normal_form_fault(c);
+        return SchemaNode{};
+    });
+    return fault;
+}
+
+}  // namespace
+
+TEST(SimplifyProperty, RandomTreesKeepTheirValuesAndReachANormalForm) {
+    TreeMaker maker(0x6b657374);
+    for (int round = 0; round < 20000; ++round) {
+        const SchemaNode input = maker.tree(4);
+        const SchemaNode before = input;
+        const SchemaNode out = simplify_node(input);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        ASSERT_TRUE(node_eq(input, before)) << "the input was changed";
+        for (int v = 0; v < static_cast<int>(VALUES.size()); ++v)
+            ASSERT_EQ(admits(out, v), admits(input, v)) << "value " << v;
+        ASSERT_EQ(normal_form_fault(out), "");
+        ASSERT_TRUE(node_eq(simplify_node(out), out)) << "not idempotent";
+        ASSERT_TRUE(node_eq(simplify_node(maker.shuffled(input)), out)) << "depends on the order of members";
+    }
 }
