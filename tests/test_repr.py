@@ -10,6 +10,8 @@ import typing
 from typing import Annotated, Any, Literal
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import kestrum._kestrum as ext
 from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
@@ -234,3 +236,59 @@ def test_many_threads_render_one_validator():
     for t in threads:
         t.join()
     assert set(texts) == {"int | complement(str) | Literal['a'] | Plain"}
+
+
+# ---- round trip over generated annotations -----------------------------------------
+
+
+def is_union(a):
+    return isinstance(a, typing.Union) or (isinstance(a, Validator) and repr(a) != repr(union(a)))
+
+
+def either(a, b):
+    # A union written flat reads back flat, so unions are not nested here.
+    # A list or dict literal has no | of its own: its text would not read back.
+    if is_union(a) or is_union(b) or not (isinstance(a, Validator) or isinstance(b, Validator)) and (
+        isinstance(a, (list, dict, type(None))) or isinstance(b, (list, dict))
+    ):
+        return a
+    return a | b
+
+
+LEAVES = st.sampled_from([int, str, float, bool, bytes, None, Any, object, Plain]) | st.builds(
+    lambda v: Literal[v], st.sampled_from([0, 1, True, "a", b"x"])
+)
+
+
+def extend(children):
+    pair = st.tuples(children, children)
+    return st.one_of(
+        st.builds(lambda c: list[c], children),
+        st.builds(lambda c: set[c], children),
+        st.builds(lambda c: frozenset[c], children),
+        st.builds(lambda c: tuple[c, ...], children),
+        st.builds(lambda p: tuple[p[0], p[1]], pair),
+        st.builds(lambda p: [p[0], p[1]], pair),
+        st.builds(lambda p: [p[0], p[1], ...], pair),
+        st.builds(lambda p: dict[p[0], p[1]], pair),
+        st.builds(lambda p: {"a": p[0], "b?": p[1]}, pair),
+        st.builds(lambda p: {"a": p[0], str: p[1]}, pair),
+        st.builds(lambda p: either(p[0], p[1]), pair),
+        st.builds(lambda p: intersection(p[0], p[1]), pair),
+        st.builds(complement, children),
+        st.builds(lambda n: Annotated[int, Ge(n), Lt(n + 10)], st.integers(-5, 5)),
+        st.builds(lambda n: Annotated[str, MinLen(n), Regex("[a-z]+")], st.integers(0, 3)),
+    )
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.recursive(LEAVES, extend, max_leaves=8))
+def test_rendered_annotation_compiles_back_to_an_equal_validator(annotation):
+    try:
+        v = Validator(annotation)
+    except NotImplementedError as e:
+        if "not implemented yet" in str(e):
+            pytest.skip(f"the form is not built yet: {e}")
+        raise
+    again = Validator(eval(repr(v), dict(NAMES)))
+    assert again == v, repr(v)
