@@ -182,10 +182,22 @@ def test_unguarded_back_edge_is_rejected(builder):
     assert str(info.value) == NOT_CONTRACTIVE
 
 
+class Ge:
+    def __init__(self, ge):
+        self.ge = ge
+
+
 @requires_annotated
 def test_constraint_passes_the_position_through():
     with pytest.raises(ValueError, match="not contractive"):
-        recursive(lambda x: typing.Annotated[x, "doc"] | int)
+        recursive(lambda x: typing.Annotated[x, Ge(0)] | int)
+
+
+@requires_annotated
+@requires_generics
+def test_constraint_over_a_guarded_back_edge_is_accepted():
+    v = recursive(lambda x: typing.Annotated[list[x], Ge(0)])
+    assert repr(v) == "Annotated[list[...], Ge(0)]"
 
 
 @requires_generics
