@@ -35,7 +35,9 @@ SchemaNode uni(std::vector<SchemaNode> m) { return node::Union{std::move(m)}; }
 SchemaNode inter(std::vector<SchemaNode> m) { return node::Intersection{std::move(m)}; }
 SchemaNode comp(SchemaNode n) { return node::Complement{std::move(n)}; }
 SchemaNode set_of(SchemaNode n) { return node::Set{std::move(n)}; }
-SchemaNode refine(SchemaNode base, std::vector<Constraint> cs) { return node::Constrained{std::move(base), std::move(cs)}; }
+SchemaNode refine(SchemaNode base, std::vector<Constraint> cs) {
+    return node::Constrained{std::move(base), std::move(cs)};
+}
 SequenceItem one(SchemaNode n) { return item::One{std::move(n)}; }
 SchemaNode list_of(SchemaNode n) { return node::Sequence{false, repeat_item(std::move(n))}; }
 SchemaNode tuple_of(SchemaNode n) { return node::Sequence{true, repeat_item(std::move(n))}; }
@@ -79,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         SimplifyCase{"no_members", uni({}), nothing()},
         SimplifyCase{"nothing_dropped", uni({int_(), nothing()}), int_()},
         SimplifyCase{"anything_absorbs", uni({int_(), anything()}), anything()},
-        SimplifyCase{"nested_spliced_and_sorted", uni({int_(), uni({str_(), bytes_()})}), uni({int_(), str_(), bytes_()})},
+        SimplifyCase{"nested_spliced_and_sorted", uni({int_(), uni({str_(), bytes_()})}),
+                     uni({int_(), str_(), bytes_()})},
         SimplifyCase{"duplicates_across_nesting", uni({lit(2), uni({lit(1), lit(2)}), lit(1)}), uni({lit(1), lit(2)})},
         // The complement becomes Intersection[~Int, ~Str], mask 0x69; with 0x06 and 0x10 every cell is covered.
         SimplifyCase{"cells_cover_everything", uni({int_(), str_(), comp(uni({int_(), str_()}))}), anything()},
@@ -89,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         SimplifyCase{"member_beside_its_complement", uni({inst(3), comp(inst(3))}), anything()},
         SimplifyCase{"any_is_opaque", uni({comp(any_()), any_()}), uni({any_(), comp(any_())})},
         SimplifyCase{"complements_of_two_cells", uni({comp(int_()), comp(str_())}), anything()},
-        SimplifyCase{"complements_of_disjoint_classes", uni({comp(list_of(int_())), comp(dict({}, {{str_(), int_()}}))}),
+        SimplifyCase{"complements_of_disjoint_classes",
+                     uni({comp(list_of(int_())), comp(dict({}, {{str_(), int_()}}))}),
                      anything()},
         SimplifyCase{"complements_of_bool_and_int_classes",
                      uni({comp(refine(int_(), {ge(0)})), comp(refine(bool_(), {le(1)}))}),
