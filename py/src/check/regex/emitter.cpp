@@ -1,0 +1,236 @@
+#include "regex/emitter.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <format>
+
+namespace kestrum::regex {
+
+namespace {
+
+// RE2 refuses a count above 1000, and nested counts whose product exceeds 1000.
+constexpr std::uint32_t RE2_REPEAT_BUDGET = 1000;
+
+// A program of more instructions than this cannot fit RE2's memory budget
+// (about one million instructions), whatever its shape.
+constexpr std::uint64_t MAX_INSTRUCTIONS = 2'000'000;
+
+struct TooLarge {};
+
+// A lower bound on the number of RE2 instructions of a node, saturating.
+std::uint64_t instructions(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Empty:
+        case Node::Kind::Look: return 0;
+        case Node::Kind::Literal:
+        case Node::Kind::Class: return 1;
+        case Node::Kind::Group: return instructions(n.children.front());
+        case Node::Kind::Concat:
+        case Node::Kind::Alternation: {
+            std::uint64_t sum = 0;
+            for (const auto& child : n.children)
+                sum = std::min(sum + instructions(child), MAX_INSTRUCTIONS + 1);
+            return sum;
+        }
+        case Node::Kind::Repeat: {
+            std::uint64_t copies = std::max<std::uint64_t>(n.bounded ? n.max : n.min, 1);
+            std::uint64_t one = instructions(n.children.front());
+            if (one == 0)
+                return 0;
+            return copies > MAX_INSTRUCTIONS / one ? MAX_INSTRUCTIONS + 1 : one * copies;
+        }
+    }
+    return 0;
+}
+
+class Emitter {
+public:
+    std::string out;
+
+    void node(const Node& n, std::uint32_t budget) {
+        switch (n.kind) {
+            case Node::Kind::Empty: break;
+            case Node::Kind::Literal: literal(n.literal); break;
+            case Node::Kind::Class: char_class(n.set); break;
+            case Node::Kind::Look: look(n.look); break;
+            case Node::Kind::Repeat: repeat(n, budget); break;
+            case Node::Kind::Concat:
+                for (const auto& child : n.children)
+                    node(child, budget);
+                break;
+            case Node::Kind::Alternation:
+                append("(?:");
+                for (std::size_t i = 0; i < n.children.size(); ++i) {
+                    if (i > 0)
+                        append("|");
+                    node(n.children[i], budget);
+                }
+                append(")");
+                break;
+            case Node::Kind::Group:
+                append("(?:");
+                node(n.children.front(), budget);
+                append(")");
+                break;
+        }
+    }
+
+private:
+    void append(std::string_view text) {
+        if (out.size() + text.size() > MAX_RE2_TEXT)
+            throw TooLarge{};
+        out += text;
+    }
+
+    void code_point(char32_t c) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x80) {
+            out += std::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+
+    void literal(char32_t c) {
+        if (out.size() + 16 > MAX_RE2_TEXT)
+            throw TooLarge{};
+        code_point(c);
+    }
+
+    void ranges(std::span<const ucd::CodePointRange> list) {
+        if (out.size() + 32 * list.size() + 8 > MAX_RE2_TEXT)
+            throw TooLarge{};
+        for (auto r : list) {
+            code_point(r.lo);
+            if (r.hi != r.lo) {
+                if (r.hi > r.lo + 1)
+                    out.push_back('-');
+                code_point(r.hi);
+            }
+        }
+    }
+
+    void char_class(const CharClass& set) {
+        auto list = set.ranges();
+        if (list.size() == 1 && list.front().lo == list.front().hi) {
+            literal(list.front().lo);
+            return;
+        }
+        CharClass rest = set;
+        rest.negate();
+        if (list.empty() || rest.empty()) {
+            append(list.empty() ? "[^\\x{0}-\\x{10FFFF}]" : "[\\x{0}-\\x{10FFFF}]");
+            return;
+        }
+        if (rest.ranges().size() < list.size()) {
+            append("[^");
+            ranges(rest.ranges());
+            append("]");
+            return;
+        }
+        append("[");
+        ranges(list);
+        append("]");
+    }
+
+    void look(Look l) {
+        switch (l) {
+            case Look::StartText: append("\\A"); break;
+            case Look::EndText: append("\\z"); break;
+            case Look::StartLine: append("(?m:^)"); break;
+            case Look::EndLine: append("(?m:$)"); break;
+            case Look::WordBoundary: append("\\b"); break;
+            case Look::NotWordBoundary: append("\\B"); break;
+        }
+    }
+
+    // The operand as one atom, ready for a repetition operator.
+    void atom(const Node& n, std::uint32_t budget) {
+        bool simple = n.kind == Node::Kind::Literal || n.kind == Node::Kind::Class;
+        if (!simple)
+            append("(?:");
+        node(n, budget);
+        if (!simple)
+            append(")");
+    }
+
+    void repeat(const Node& n, std::uint32_t budget) {
+        const Node& sub = n.children.front();
+        const char* lazy = n.greedy ? "" : "?";
+        if (!n.bounded && n.min <= 1) {
+            atom(sub, budget);
+            append(n.min == 0 ? "*" : "+");
+            append(lazy);
+            return;
+        }
+        if (n.bounded && n.min == 0 && n.max == 1) {
+            atom(sub, budget);
+            append("?");
+            append(lazy);
+            return;
+        }
+        std::uint32_t m = n.bounded ? n.max : n.min;
+        if (m == 0) {
+            append("(?:)");
+            return;
+        }
+        if (m <= RE2_REPEAT_BUDGET && budget / m >= 1) {
+            atom(sub, budget / m);
+            if (!n.bounded)
+                append(std::format("{{{},}}", n.min));
+            else if (n.min == n.max)
+                append(std::format("{{{}}}", n.min));
+            else
+                append(std::format("{{{},{}}}", n.min, n.max));
+            append(lazy);
+            return;
+        }
+        // Too many for RE2's counters: write the copies out.
+        std::size_t start = out.size();
+        append("(?:");
+        node(sub, budget);
+        append(")");
+        std::string one = out.substr(start);
+        out.resize(start);
+        for (std::uint32_t i = 0; i < n.min; ++i)
+            append(one);
+        if (!n.bounded) {
+            append(one);
+            append("*");
+            append(lazy);
+            return;
+        }
+        for (std::uint32_t i = n.min; i < n.max; ++i) {
+            append(one);
+            append("?");
+            append(lazy);
+        }
+    }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> emit_re2(const Node& root) {
+    if (instructions(root) > MAX_INSTRUCTIONS)
+        return std::unexpected(PATTERN_TOO_LARGE);
+    Emitter emitter;
+    try {
+        emitter.node(root, RE2_REPEAT_BUDGET);
+    } catch (TooLarge&) {
+        return std::unexpected(PATTERN_TOO_LARGE);
+    }
+    return std::move(emitter.out);
+}
+
+}  // namespace kestrum::regex

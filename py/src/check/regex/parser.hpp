@@ -1,0 +1,30 @@
+// The parser and translator of the pattern syntax: accepts and rejects what that
+// syntax does, resolves flags, escapes and classes, and yields a Node tree.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "regex/syntax_tree.hpp"
+
+namespace kestrum::regex {
+
+// The deepest nesting of groups, classes, repetitions, alternations and
+// concatenations that a (wrapped) pattern may have.
+inline constexpr std::size_t NEST_LIMIT = 250;
+
+struct SyntaxError {
+    std::string message;
+    std::size_t start;  // characters into the parsed pattern
+    std::size_t end;
+};
+
+std::expected<Node, SyntaxError> parse_pattern(std::u32string_view pattern);
+
+// The message for an error: the pattern with the offending span marked under
+// it, then "error: " and the message.
+std::string format_syntax_error(std::u32string_view pattern, const SyntaxError& error);
+
+}  // namespace kestrum::regex
