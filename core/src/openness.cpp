@@ -1,6 +1,6 @@
 #include "kestrum/openness.hpp"
 
-#include "kestrum/recursion.hpp"
+#include "kestrum/rebuild.hpp"
 
 namespace kestrum {
 

@@ -13,7 +13,7 @@
 
 #include "kestrum/emptiness.hpp"
 #include "kestrum/order.hpp"
-#include "kestrum/recursion.hpp"
+#include "kestrum/rebuild.hpp"
 
 using namespace kestrum;
 

@@ -7,7 +7,7 @@
 
 #include "kestrum/emptiness.hpp"
 #include "kestrum/order.hpp"
-#include "kestrum/recursion.hpp"
+#include "kestrum/rebuild.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum {
