@@ -268,6 +268,25 @@ TEST(RegexCounts, HugeCountsFailQuicklyAsTooLarge) {
     }
 }
 
+TEST(RegexCounts, LongPatternsStayCheap) {
+    // Many distinct characters in one class, and a long case-insensitive text.
+    std::string cjk = "[";
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; c += 2) {
+        cjk += static_cast<char>(0xE0 | (c >> 12));
+        cjk += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        cjk += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    cjk += "]";
+    auto wide = compile_pattern(cjk);
+    ASSERT_TRUE(wide.has_value()) << wide.error();
+    EXPECT_TRUE(pattern_matches(*wide, "\u4E00"));
+    EXPECT_FALSE(pattern_matches(*wide, "\u4E01"));
+
+    auto folded = compile_pattern("(?i)" + repeat("k", 100000));
+    ASSERT_TRUE(folded.has_value()) << folded.error();
+    EXPECT_TRUE(pattern_matches(*folded, repeat("K", 99999) + "\u212A"));
+}
+
 // ---- the nesting limit, counted on "\A(?:pattern)\z" ----
 
 TEST(RegexNesting, GroupsCountFromTheWrapper) {

@@ -15,6 +15,8 @@ CharClass::CharClass(std::span<const ucd::CodePointRange> ranges) : ranges_(rang
     canonicalize();
 }
 
+CharClass::CharClass(std::vector<ucd::CodePointRange> ranges) : ranges_(std::move(ranges)) { canonicalize(); }
+
 CharClass CharClass::of(char32_t lo, char32_t hi) {
     CharClass c;
     c.add(lo, hi);
@@ -112,14 +114,16 @@ bool CharClass::contains(char32_t c) const {
 }
 
 void CharClass::case_fold_simple() {
+    auto index = ucd::case_orbit_index();
     auto members = ucd::case_orbit_members();
     std::vector<ucd::CodePointRange> added;
-    for (const auto& entry : ucd::case_orbit_index()) {
-        if (!contains(entry.code_point))
-            continue;
-        for (std::uint32_t k = 0; k < entry.count; ++k) {
-            char32_t m = members[entry.start + k];
-            added.push_back({m, m});
+    for (auto r : ranges_) {
+        auto it = std::ranges::lower_bound(index, r.lo, {}, &ucd::CaseOrbitEntry::code_point);
+        for (; it != index.end() && it->code_point <= r.hi; ++it) {
+            for (std::uint32_t k = 0; k < it->count; ++k) {
+                char32_t m = members[it->start + k];
+                added.push_back({m, m});
+            }
         }
     }
     if (added.empty())

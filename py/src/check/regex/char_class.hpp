@@ -16,6 +16,8 @@ class CharClass {
 public:
     CharClass() = default;
     explicit CharClass(std::span<const ucd::CodePointRange> ranges);
+    // Any ranges, in any order, overlapping or not.
+    explicit CharClass(std::vector<ucd::CodePointRange> ranges);
     static CharClass of(char32_t lo, char32_t hi);
 
     void add(char32_t lo, char32_t hi);

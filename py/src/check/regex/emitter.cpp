@@ -1,5 +1,7 @@
 #include "regex/emitter.hpp"
 
+#include "regex/utf8.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <format>
@@ -87,18 +89,8 @@ private:
             out.push_back(static_cast<char>(c));
         } else if (c < 0x80) {
             out += std::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            append_utf8(out, c);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "regex/unicode_classes.hpp"
+#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -141,24 +142,6 @@ bool is_escapeable_character(char32_t c) {
 }
 
 bool is_scalar_value(std::uint64_t v) { return v <= MAX_CODE_POINT && !(v >= 0xD800 && v <= 0xDFFF); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 const CharClass& all_bytes() {
     static const CharClass bytes = CharClass::of(0, 0xFF);
@@ -870,20 +853,21 @@ private:
         return item;
     }
 
+    // The items of a bracket between operators; their ranges are merged once, at the end.
     struct ClassUnion {
-        CharClass set;
+        std::vector<ucd::CodePointRange> ranges;
         std::size_t count = 0;
         std::size_t height = 0;
 
         void add(const CharClass& other, std::size_t h) {
-            set.add(other);
+            ranges.insert(ranges.end(), other.ranges().begin(), other.ranges().end());
             ++count;
             height = std::max(height, h);
         }
     };
 
     ClassOperand finish_union(ClassUnion& u, std::size_t start) {
-        ClassOperand out{std::move(u.set), u.count >= 2 ? u.height + 1 : u.height};
+        ClassOperand out{CharClass(std::move(u.ranges)), u.count >= 2 ? u.height + 1 : u.height};
         check_height(out.height, start, pos_);
         u = ClassUnion{};
         return out;
@@ -1072,66 +1056,6 @@ std::expected<Node, SyntaxError> parse_pattern(std::u32string_view pattern) {
     } catch (Failure& failure) {
         return std::unexpected(std::move(failure.error));
     }
-}
-
-std::string format_syntax_error(std::u32string_view pattern, const SyntaxError& error) {
-    struct Position {
-        std::size_t line;
-        std::size_t column;  // 1-based, in characters
-    };
-    auto position = [&pattern](std::size_t offset) {
-        Position pos{1, 1};
-        for (std::size_t i = 0; i < offset && i < pattern.size(); ++i) {
-            if (pattern[i] == '\n') {
-                ++pos.line;
-                pos.column = 1;
-            } else {
-                ++pos.column;
-            }
-        }
-        return pos;
-    };
-    Position start = position(error.start);
-    Position end = position(error.end);
-    std::vector<std::string> lines(1);
-    for (char32_t c : pattern) {
-        if (c == '\n')
-            lines.emplace_back();
-        else
-            append_utf8(lines.back(), c);
-    }
-    bool multi = lines.size() > 1;
-    std::size_t width = std::to_string(lines.size()).size();
-    std::string out = "regex parse error:\n";
-    const std::string divider(79, '~');
-    if (multi)
-        out += divider + "\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string margin;
-        if (multi) {
-            std::string number = std::to_string(i + 1);
-            margin = std::string(width - number.size(), ' ') + number + ": ";
-        } else {
-            margin = "    ";
-        }
-        out += margin + lines[i] + "\n";
-        if (start.line == i + 1 && end.line == start.line) {
-            std::size_t carets = std::max<std::size_t>(1, end.column - start.column);
-            out += std::string(multi ? width + 2 : 4, ' ') + std::string(start.column - 1, ' ') +
-                   std::string(carets, '^') + "\n";
-        }
-    }
-    if (multi) {
-        out += divider + "\n";
-        if (start.line != end.line) {
-            out += "on line " + std::to_string(start.line) + " (column " + std::to_string(start.column) +
-                   ") through line " + std::to_string(end.line) + " (column " + std::to_string(end.column - 1) +
-                   ")\n";
-        }
-    }
-    out += "error: ";
-    out += error.message;
-    return out;
 }
 
 }  // namespace kestrum::regex

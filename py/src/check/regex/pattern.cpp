@@ -6,6 +6,7 @@
 
 #include "regex/emitter.hpp"
 #include "regex/parser.hpp"
+#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -14,46 +15,6 @@ namespace {
 // RE2's memory budget; two thirds of it bound the compiled program, which puts
 // the largest pattern near the 10 MiB program limit that patterns are held to.
 constexpr std::int64_t RE2_MAX_MEM = std::int64_t(15) << 20;
-
-// Decodes UTF-8; nothing when the text is not valid UTF-8.
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, c = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, c = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, c = b0 & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > text.size())
-            return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80)
-                return std::nullopt;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return std::nullopt;
-        out.push_back(c);
-        i += len;
-    }
-    return out;
-}
 
 }  // namespace
 
