@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{R"(\p{White_Space})", "\u3000", true}, Match{R"(\p{ASCII})", "é", false},
                     Match{R"(\p{Cn})", "\U0010FFFF", true}, Match{R"(\p{Any})", "\U0010FFFF", true},
                     Match{R"(\p{Assigned})", "\U0010FFFF", false}, Match{R"(\p{sc})", "$", true},
-                    Match{R"(\p{cf})", "\u200D", true}, Match{R"(\p{Grééek})", "α", true}));
+                    Match{R"(\p{cf})", "\u200D", true}, Match{R"(\p{Grééek})", "α", true},
+                    Match{R"(\p{Bidi_Mirrored})", "(", true}, Match{R"(\p{Unknown})", "\U0010FFFF", true},
+                    Match{R"(\p{Unknown})", "a", false}));
 
 // ---- repetition counts beyond RE2's own limits ----
 

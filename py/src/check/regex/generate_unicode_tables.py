@@ -147,6 +147,8 @@ def scripts(ucd):
         long_of[names[0]] = long_name
     raw = by_value(os.path.join(ucd, "Scripts.txt"))
     sc = {name: to_ranges(raw.get(name, [])) for name in long_of.values()}
+    # Code points that no script lists have the script Unknown.
+    sc["Unknown"] = complement(to_ranges([r for rs in sc.values() for r in rs]))
     # Script_Extensions: the listed scripts, or else the character's own script.
     listed = {}
     for fields in data_lines(os.path.join(ucd, "ScriptExtensions.txt")):
@@ -176,12 +178,22 @@ def intersect(a, b):
     return out
 
 
+# Binary properties kept from files that also hold deprecated or enumerated ones.
+SELECTED_BINARY = {
+    os.path.join("extracted", "DerivedBinaryProperties.txt"): {"Bidi_Mirrored"},
+    "DerivedNormalizationProps.txt": {"Changes_When_NFKC_Casefolded"},
+}
+
+
 def binary_properties(ucd):
     props = {}
-    for path in ("PropList.txt", "DerivedCoreProperties.txt", os.path.join("emoji", "emoji-data.txt")):
+    paths = ["PropList.txt", "DerivedCoreProperties.txt", os.path.join("emoji", "emoji-data.txt")]
+    for path in paths + list(SELECTED_BINARY):
         for fields in data_lines(os.path.join(ucd, path)):
             if len(fields) != 2:
                 continue  # enumerated properties such as InCB
+            if path in SELECTED_BINARY and fields[1] not in SELECTED_BINARY[path]:
+                continue
             props.setdefault(fields[1], []).append(parse_cps(fields[0]))
     return {name: to_ranges(rs) for name, rs in props.items()}
 
