@@ -3,6 +3,7 @@
 // error texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -372,6 +373,34 @@ TEST(RegexTranslation, NoUserSyntaxReachesRe2) {
     ASSERT_TRUE(translated.has_value()) << translated.error();
     for (const char* construct : {"(?x", "(?<", "\\w", "&&", "\\u", "{1001}"})
         EXPECT_EQ(translated->find(construct), std::string::npos) << construct;
+}
+
+// Whatever the validator lets through must be plain RE2 syntax: RE2 may only
+// refuse a translation for its size.
+TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
+    static constexpr std::string_view PIECES[] = {
+        "a", "b", "é", "\\", "(", ")", "(?:", "(?i)", "(?x)", "(?-u:", "(?s", "(?mR)", "(?<n", ">", "[", "]",
+        "[^", "-", "&&", "--", "~~", "|", "*", "+", "?", "{", "}", "{2}", "{1,3}", ",", "^", "$", ".", "\\d",
+        "\\W", "\\pL", "\\p{Greek}", "\\b", "\\x{41}", "\\u00e9", "[:alpha:]", " ", "#", "\n", "0", ":"};
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern;
+        std::size_t n = 1 + next() % 12;
+        for (std::size_t k = 0; k < n; ++k)
+            pattern += PIECES[next() % std::size(PIECES)];
+        if (!translate_pattern(pattern))
+            continue;
+        ++accepted;
+        auto compiled = compile_pattern(pattern);
+        EXPECT_TRUE(compiled.has_value()) << pattern << " -> " << translate_pattern(pattern).value() << ": "
+                                          << (compiled ? "" : compiled.error());
+    }
+    EXPECT_GT(accepted, 1000);
 }
 
 TEST(RegexMatching, OneCompiledPatternServesManyThreads) {
