@@ -1,0 +1,28 @@
+// JSON documents to Python objects: the parse behind validate_json and load,
+// and the conversion of one node of a parsed tree where a check needs Python
+// semantics.
+#pragma once
+
+#include <Python.h>
+
+#include <string_view>
+
+#include "check/json/native/json_value.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+// The document `data` (str or bytes) as Python objects. Null with the
+// exception set: TypeError for any other type, the ValidationError
+// "json_invalid" for a malformed document or a str with a lone surrogate.
+PyRef parse_json_to_python(PyObject* data);
+
+// A new Python object equal to the node (strings not cached). Null with the
+// exception set.
+PyRef json_value_to_python(const json::JsonValue& value);
+
+// The exact int of a decimal text (optional '-', digits), with no digit limit
+// of the interpreter. Null with the exception set.
+PyRef int_from_decimal_text(std::string_view text);
+
+}  // namespace kestrum::py
