@@ -420,7 +420,7 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
         "[1e400, -1e400, 1e-400, 18446744073709551615, 9223372036854775808]",
         "-12.5e-3", "true", "null", "[[[[[[1]]]]]]",
     };
-    const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab";
+    const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab"s + "\0"s;
     std::mt19937 rng(12345);
     int checked = 0, accepted = 0;
     for (int round = 0; round < 200000; ++round) {
