@@ -2,6 +2,7 @@
 // RE2 translation matches, the nesting limit on the wrapped pattern, and the
 // error texts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -320,6 +321,29 @@ TEST(RegexNesting, ConcatenationsClassesAndRepetitionsCount) {
         EXPECT_TRUE(ok.has_value()) << c.at_limit.substr(0, 8) << ": " << (ok ? "" : ok.error().substr(0, 60));
         EXPECT_FALSE(compile_pattern(c.beyond).has_value()) << c.beyond.substr(0, 8);
     }
+}
+
+TEST(RegexNesting, DeepestPatternsCompileOnASmallStack) {
+    // Python lets threads run on stacks as small as 32 KiB.
+    struct Outcome {
+        bool groups = false;
+        bool classes = false;
+    } outcome;
+    auto body = [](void* arg) -> void* {
+        auto* out = static_cast<Outcome*>(arg);
+        out->groups = compile_pattern(repeat("(?i:", 248) + "a" + repeat(")", 248)).has_value();
+        out->classes = compile_pattern(repeat("[", 248) + "a" + repeat("]", 248)).has_value();
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &outcome), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(outcome.groups);
+    EXPECT_TRUE(outcome.classes);
 }
 
 TEST(RegexNesting, VeryDeepPatternsAreRejectedWithoutExhaustingTheStack) {

@@ -1,5 +1,6 @@
 #include "regex/emitter.hpp"
 
+#include "kestrum/stack.hpp"
 #include "regex/utf8.hpp"
 
 #include <algorithm>
@@ -19,8 +20,14 @@ constexpr std::uint64_t MAX_INSTRUCTIONS = 2'000'000;
 
 struct TooLarge {};
 
+std::uint64_t count_instructions(const Node& n);
+
 // A lower bound on the number of RE2 instructions of a node, saturating.
 std::uint64_t instructions(const Node& n) {
+    return stack::with_stack([&] { return count_instructions(n); });
+}
+
+std::uint64_t count_instructions(const Node& n) {
     switch (n.kind) {
         case Node::Kind::Empty:
         case Node::Kind::Look: return 0;
@@ -50,6 +57,11 @@ public:
     std::string out;
 
     void node(const Node& n, std::uint32_t budget) {
+        stack::with_stack([&] { write(n, budget); });
+    }
+
+private:
+    void write(const Node& n, std::uint32_t budget) {
         switch (n.kind) {
             case Node::Kind::Empty: break;
             case Node::Kind::Literal: literal(n.literal); break;
@@ -77,7 +89,6 @@ public:
         }
     }
 
-private:
     void append(std::string_view text) {
         if (out.size() + text.size() > MAX_RE2_TEXT)
             throw TooLarge{};

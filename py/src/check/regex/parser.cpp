@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum/stack.hpp"
 #include "regex/unicode_classes.hpp"
 #include "regex/utf8.hpp"
 
@@ -341,7 +342,8 @@ private:
             flags_ = flags;
         }
         open_nesting(open);
-        Item body = sequence(false, open, open + 1);
+        // Nesting is bounded by the limit, but the thread's stack may be small.
+        Item body = stack::with_stack([&] { return sequence(false, open, open + 1); });
         bump();  // the closing parenthesis
         --open_depth_;
         flags_ = saved;
@@ -920,7 +922,7 @@ private:
                     continue;
                 }
                 open_nesting(pos_);
-                ClassOperand nested = bracket_body();
+                ClassOperand nested = stack::with_stack([&] { return bracket_body(); });
                 --open_depth_;
                 u.add(nested.set, nested.height);
                 continue;
