@@ -161,7 +161,8 @@ private:
     }
 
     bool eof() const { return pos_ >= p_.size(); }
-    char32_t ch() const { return p_[pos_]; }
+    // The current character; NUL past the end, which every caller checks first.
+    char32_t ch() const { return pos_ < p_.size() ? p_[pos_] : U'\0'; }
 
     // Moves one character on; false when that reaches the end.
     bool bump() {
