@@ -5,6 +5,7 @@ annotation that compiles to the same tree, it is compiled again and compared.
 """
 
 import dataclasses
+import enum
 import threading
 import typing
 from typing import Annotated, Any, Literal
@@ -68,6 +69,19 @@ class Point:
     y: int
 
 
+class Movie(typing.TypedDict):
+    title: str
+    year: typing.NotRequired[int]
+
+
+class Pair(typing.NamedTuple):
+    a: int
+
+
+class Color(enum.Enum):
+    RED = 1
+
+
 class Unrepresentable:
     def __repr__(self):
         raise RuntimeError("no repr")
@@ -87,7 +101,7 @@ NAMES = {
     "Any": Any, "Literal": Literal, "Annotated": Annotated,
     "anything": anything, "nothing": nothing, "intersection": intersection, "complement": complement,
     "Ge": Ge, "Gt": Gt, "Le": Le, "Lt": Lt, "MinLen": MinLen, "MaxLen": MaxLen, "MultipleOf": MultipleOf,
-    "Regex": Regex, "Plain": Plain, "Point": Point,
+    "Regex": Regex, "Plain": Plain, "Point": Point, "Pair": Pair, "Color": Color,
 }
 
 LONG = "x" * 79  # its repr, quotes included, is 81 characters
@@ -108,10 +122,13 @@ CASES = [
     (lambda: typing.Never, "nothing", True),
     (lambda: Plain, "Plain", True),
     (lambda: Point, "Point", True),
+    (lambda: Pair, "Pair", True),
+    (lambda: Color, "Color", True),
     (lambda: Nameless, f"{Nameless!r}", False),
     # literals
     (lambda: Literal["a"], "Literal['a']", True),
     (lambda: 5, "Literal[5]", True),
+    (lambda: Literal["a", 1], "Literal['a'] | Literal[1]", True),
     (lambda: LONG, "Literal['" + "x" * 79 + "...]", False),
     (lambda: Unrepresentable(), "Literal[<unrepresentable>]", False),
     # sequences
@@ -134,10 +151,12 @@ CASES = [
     (lambda: {"a": int, "b?": str}, "{'a': int, 'b?': str}", True),
     (lambda: {"a": int, str: float}, "{'a': int, str: float}", True),
     (lambda: {}, "{}", True),
+    (lambda: Movie, "{'title': str, 'year?': int}", True),
     (lambda: {"it's": int}, "{'it's': int}", False),
     (lambda: {"a": {"b": list[int]}}, "{'a': {'b': list[int]}}", True),
     # combinators
     (lambda: int | None, "int | None", True),
+    (lambda: typing.Optional[str], "str | None", True),
     (lambda: union(), "", False),
     (lambda: union(int), "int", False),
     (lambda: union(int | str, bytes), "int | str | bytes", False),
