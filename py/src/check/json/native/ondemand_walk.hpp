@@ -2,7 +2,7 @@
 // value once and hands it to a builder. simdjson checks most of the grammar;
 // the walk adds what it leaves to us (the nesting rule, the number fallback
 // for big integers and out-of-range floats, trailing content after the root).
-// It answers only Ok or Malformed: the exact error comes from the exact parser.
+// A rejection carries no detail: the exact error comes from the exact parser.
 #pragma once
 
 #include <cstddef>
