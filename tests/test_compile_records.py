@@ -4,6 +4,7 @@ are read through typing.get_type_hints, so the deferred annotations of the
 running interpreter (forward references, string annotations) resolve there."""
 
 import dataclasses
+import threading
 import typing
 from typing import Annotated, NamedTuple, NotRequired, Required, TypedDict
 
@@ -227,6 +228,16 @@ class Extended(Partial):
     rating: float
 
 
+class Review(TypedDict, total=False):
+    # Deferred: Critic is defined below; the string is evaluated by typing.
+    critic: Required[Critic]
+    score: "Annotated[int, is_even]"
+
+
+class Critic(NamedTuple):
+    name: str
+
+
 @pytest.mark.parametrize(
     "schema, stream",
     [
@@ -234,6 +245,8 @@ class Extended(Partial):
         (Partial, record(fields=[("title", STR, True), ("year", INT, False)])),
         (Mixed, record(fields=[("title", STR, True), ("year", INT, False)])),
         (Extended, record(fields=[("title", STR, True), ("year", INT, False), ("rating", FLOAT, True)])),
+        (Review, record(fields=[("critic", obj(0, [("name", STR)]), True),
+                                ("score", constrained(INT, bound("Predicate", 1)), False)])),
     ],
     ids=lambda x: getattr(x, "__name__", ""),
 )
@@ -285,6 +298,29 @@ def test_hint_names_are_str_of_the_keys(monkeypatch):
     assert hash(Validator(Movie)) == validator_hash(record(fields=[("1", INT, False)]))
 
 
+def test_records_compile_in_threads():
+    schemas = [Forward, Review, {"a": int, "b?": [str, ...], int: Point}]
+    expected = [hash(Validator(s)) for s in schemas]
+    results, errors = [], []
+    barrier = threading.Barrier(8)
+
+    def work():
+        try:
+            barrier.wait()
+            for _ in range(100):
+                results.append([hash(Validator(s)) for s in schemas] == expected)
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert results == [True] * 800
+
+
 @requires_walk
 @pytest.mark.parametrize(
     "schema, admitted, rejected",
@@ -298,6 +334,8 @@ def test_hint_names_are_str_of_the_keys(monkeypatch):
         (Point, [Point(1, 2.0), Point(1)], [PointTuple(1, 2.0), {"x": 1, "y": 2.0}, Point("1", 2.0)]),
         (PointTuple, [PointTuple(1, 2.0)], [(1, 2.0), Point(1, 2.0)]),
         (Forward, [Forward(Later(True), [1])], [Forward(Later(1), [1]), Forward(Later(True), ["a"])]),
+        (Review, [{"critic": Critic("c")}, {"critic": Critic("c"), "score": 2}],
+         [{}, {"critic": ("c",)}, {"critic": Critic("c"), "score": 3}]),
     ],
     ids=lambda x: getattr(x, "__name__", repr(x)),
 )
