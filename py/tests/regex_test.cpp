@@ -272,6 +272,29 @@ TEST(RegexCounts, HugeCountsFailQuicklyAsTooLarge) {
     }
 }
 
+TEST(RegexCounts, LongCountsAreSplitIntoCountsRe2Takes) {
+    auto translated = translate_pattern("a{2500}");
+    ASSERT_TRUE(translated.has_value());
+    EXPECT_EQ(*translated, "\\A(?:a{1000}a{1000}a{500})\\z");
+    auto compiled = compile_pattern("x{2,2500}");
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    EXPECT_TRUE(pattern_matches(*compiled, repeat("x", 2500)));
+    EXPECT_FALSE(pattern_matches(*compiled, repeat("x", 2501)));
+}
+
+// RE2 reports expressions too big for its own walks on stderr; none may reach it.
+TEST(RegexCounts, HugeExpressionsStayQuiet) {
+    testing::internal::CaptureStderr();
+    for (const char* pattern : {"^{1001}{1001}{2}", "^{1001}{999}", R"((?:\b{1000}){1000})", "(?:){1001}{1001}",
+                                "(?:a|b){1001}{1001}"}) {
+        auto compiled = compile_pattern(pattern);
+        if (!compiled) {
+            EXPECT_EQ(compiled.error(), "pattern too large - compile failed") << pattern;
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(RegexCounts, LongPatternsStayCheap) {
     // Many distinct characters in one class, and a long case-insensitive text.
     std::string cjk = "[";

@@ -1,11 +1,12 @@
 #include "regex/emitter.hpp"
 
-#include "kestrum/stack.hpp"
-#include "regex/utf8.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <format>
+#include <optional>
+
+#include "kestrum/stack.hpp"
+#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -18,6 +19,10 @@ constexpr std::uint32_t RE2_REPEAT_BUDGET = 1000;
 // (about one million instructions), whatever its shape.
 constexpr std::uint64_t MAX_INSTRUCTIONS = 2'000'000;
 
+// RE2 walks a parsed expression with a budget of a million visits and gives up
+// (with a message on stderr) beyond it: the written text stays well below.
+constexpr std::uint64_t MAX_NODES = 400'000;
+
 struct TooLarge {};
 
 std::uint64_t count_instructions(const Node& n);
@@ -29,8 +34,8 @@ std::uint64_t instructions(const Node& n) {
 
 std::uint64_t count_instructions(const Node& n) {
     switch (n.kind) {
-        case Node::Kind::Empty:
-        case Node::Kind::Look: return 0;
+        case Node::Kind::Empty: return 0;
+        case Node::Kind::Look:
         case Node::Kind::Literal:
         case Node::Kind::Class: return 1;
         case Node::Kind::Group: return instructions(n.children.front());
@@ -61,6 +66,9 @@ public:
     }
 
 private:
+    // Expression nodes of the text written so far, as RE2 will count them.
+    std::uint64_t nodes_ = 0;
+
     void write(const Node& n, std::uint32_t budget) {
         switch (n.kind) {
             case Node::Kind::Empty: break;
@@ -73,6 +81,7 @@ private:
                     node(child, budget);
                 break;
             case Node::Kind::Alternation:
+                add_nodes(1);
                 append("(?:");
                 for (std::size_t i = 0; i < n.children.size(); ++i) {
                     if (i > 0)
@@ -89,6 +98,12 @@ private:
         }
     }
 
+    void add_nodes(std::uint64_t count) {
+        nodes_ += count;
+        if (nodes_ > MAX_NODES)
+            throw TooLarge{};
+    }
+
     void append(std::string_view text) {
         if (out.size() + text.size() > MAX_RE2_TEXT)
             throw TooLarge{};
@@ -96,18 +111,18 @@ private:
     }
 
     void code_point(char32_t c) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             out.push_back(static_cast<char>(c));
-        } else if (c < 0x80) {
+        else if (c < 0x80)
             out += std::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
-        } else {
+        else
             append_utf8(out, c);
-        }
     }
 
     void literal(char32_t c) {
         if (out.size() + 16 > MAX_RE2_TEXT)
             throw TooLarge{};
+        add_nodes(1);
         code_point(c);
     }
 
@@ -130,24 +145,22 @@ private:
             literal(list.front().lo);
             return;
         }
+        add_nodes(1);
         CharClass rest = set;
         rest.negate();
         if (list.empty() || rest.empty()) {
             append(list.empty() ? "[^\\x{0}-\\x{10FFFF}]" : "[\\x{0}-\\x{10FFFF}]");
             return;
         }
-        if (rest.ranges().size() < list.size()) {
-            append("[^");
-            ranges(rest.ranges());
-            append("]");
-            return;
-        }
-        append("[");
-        ranges(list);
+        // The shorter of the class and its complement.
+        bool negated = rest.ranges().size() < list.size();
+        append(negated ? "[^" : "[");
+        ranges(negated ? rest.ranges() : list);
         append("]");
     }
 
     void look(Look l) {
+        add_nodes(1);
         switch (l) {
             case Look::StartText: append("\\A"); break;
             case Look::EndText: append("\\z"); break;
@@ -168,17 +181,30 @@ private:
             append(")");
     }
 
+    void count_suffix(std::uint32_t min, std::optional<std::uint32_t> max, const char* lazy) {
+        add_nodes(1);
+        if (!max)
+            append(std::format("{{{},}}", min));
+        else if (min == *max)
+            append(std::format("{{{}}}", min));
+        else
+            append(std::format("{{{},{}}}", min, *max));
+        append(lazy);
+    }
+
     void repeat(const Node& n, std::uint32_t budget) {
         const Node& sub = n.children.front();
         const char* lazy = n.greedy ? "" : "?";
         if (!n.bounded && n.min <= 1) {
             atom(sub, budget);
+            add_nodes(1);
             append(n.min == 0 ? "*" : "+");
             append(lazy);
             return;
         }
         if (n.bounded && n.min == 0 && n.max == 1) {
             atom(sub, budget);
+            add_nodes(1);
             append("?");
             append(lazy);
             return;
@@ -190,35 +216,48 @@ private:
         }
         if (m <= RE2_REPEAT_BUDGET && budget / m >= 1) {
             atom(sub, budget / m);
-            if (!n.bounded)
-                append(std::format("{{{},}}", n.min));
-            else if (n.min == n.max)
-                append(std::format("{{{}}}", n.min));
-            else
-                append(std::format("{{{},{}}}", n.min, n.max));
-            append(lazy);
+            count_suffix(n.min, n.bounded ? std::optional(n.max) : std::nullopt, lazy);
             return;
         }
-        // Too many for RE2's counters: write the copies out.
+        // Beyond what RE2 counts here: a row of counts it can take, one after
+        // the other (x{2500} as x{1000}x{1000}x{500}, x{0,2500} likewise with
+        // optional chunks), and plain copies where no count is left at all.
+        std::uint32_t chunk = budget;
         std::size_t start = out.size();
-        append("(?:");
-        node(sub, budget);
-        append(")");
+        std::uint64_t nodes_before = nodes_;
+        atom(sub, budget / chunk);
         std::string one = out.substr(start);
+        std::uint64_t one_nodes = nodes_ - nodes_before;
         out.resize(start);
-        for (std::uint32_t i = 0; i < n.min; ++i)
+        nodes_ = nodes_before;
+        auto part = [&](std::uint32_t lo, std::uint32_t hi) {
+            // one{lo,hi} with hi <= chunk
+            add_nodes(one_nodes);
             append(one);
+            if (chunk > 1) {
+                count_suffix(lo, hi, lazy);
+            } else if (lo == 0) {
+                add_nodes(1);
+                append("?");
+                append(lazy);
+            }
+        };
+        for (std::uint32_t i = 0; i < n.min / chunk; ++i)
+            part(chunk, chunk);
+        if (n.min % chunk != 0)
+            part(n.min % chunk, n.min % chunk);
         if (!n.bounded) {
+            add_nodes(one_nodes + 1);
             append(one);
             append("*");
             append(lazy);
             return;
         }
-        for (std::uint32_t i = n.min; i < n.max; ++i) {
-            append(one);
-            append("?");
-            append(lazy);
-        }
+        std::uint32_t optional = n.max - n.min;
+        for (std::uint32_t i = 0; i < optional / chunk; ++i)
+            part(0, chunk);
+        if (optional % chunk != 0)
+            part(0, optional % chunk);
     }
 };
 
