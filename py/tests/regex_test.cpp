@@ -231,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{R"(\p{Bidi_Mirrored})", "(", true}, Match{R"(\p{Unknown})", "\U0010FFFF", true},
                     Match{R"(\p{Unknown})", "a", false}));
 
+TEST(RegexMatching, NulIsAnOrdinaryCharacter) {
+    using namespace std::string_view_literals;
+    auto compiled = compile_pattern("a\0[\0-\x01]"sv);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    EXPECT_TRUE(pattern_matches(*compiled, "a\0\x01"sv));
+    EXPECT_FALSE(pattern_matches(*compiled, "a\0"sv));
+}
+
 // ---- repetition counts beyond RE2's own limits ----
 
 TEST(RegexCounts, CountsAboveAThousandAreExact) {
