@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -46,8 +47,11 @@ std::optional<std::string_view> canonical_general_category(std::string_view loos
     return find_alias(ucd::general_category_value(), loose);
 }
 
-const CharClass& cached(const ucd::NamedClass* entry) {
-    // The Perl and identifier classes are asked for often: built once.
+// The classes asked for most, built once: the Perl classes in the order of
+// ucd::perl_class() ("digit", "space", "word"), then the two of group names.
+enum class Frequent : std::uint8_t { Digit, Space, Word, NameStart, NameContinue };
+
+const CharClass& frequent(Frequent which) {
     static const auto classes = [] {
         std::array<CharClass, 5> out;
         auto perl = ucd::perl_class();
@@ -58,20 +62,16 @@ const CharClass& cached(const ucd::NamedClass* entry) {
             out[3 + i] = CharClass(ranges_of(ident[i]));
         return out;
     }();
-    auto perl = ucd::perl_class();
-    if (entry >= perl.data() && entry < perl.data() + perl.size())
-        return classes[static_cast<std::size_t>(entry - perl.data())];
-    return classes[3 + static_cast<std::size_t>(entry - ucd::identifier_class().data())];
+    return classes[static_cast<std::size_t>(which)];
 }
 
 const CharClass& perl_table(PerlClass kind) {
-    auto perl = ucd::perl_class();  // "digit", "space", "word"
     switch (kind) {
-        case PerlClass::Digit: return cached(&perl[0]);
-        case PerlClass::Space: return cached(&perl[1]);
+        case PerlClass::Digit: return frequent(Frequent::Digit);
+        case PerlClass::Space: return frequent(Frequent::Space);
         case PerlClass::Word: break;
     }
-    return cached(&perl[2]);
+    return frequent(Frequent::Word);
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ std::optional<CharClass> ascii_class(std::string_view name) {
 
 bool is_white_space(char32_t c) { return perl_table(PerlClass::Space).contains(c); }
 
-bool is_name_start(char32_t c) { return c == '_' || cached(&ucd::identifier_class()[0]).contains(c); }
+bool is_name_start(char32_t c) { return c == '_' || frequent(Frequent::NameStart).contains(c); }
 
 bool is_name_continue(char32_t c) {
-    return c == '_' || c == '.' || c == '[' || c == ']' || cached(&ucd::identifier_class()[1]).contains(c);
+    return c == '_' || c == '.' || c == '[' || c == ']' || frequent(Frequent::NameContinue).contains(c);
 }
 
 }  // namespace kestrum::regex
