@@ -21,6 +21,11 @@ PROBE_SOURCES = [
     "core/src/metrics.cpp",
     "core/src/schema.cpp",
     "core/src/stack.cpp",
+    # The check: walk, precompute and drivers (tests/support/probe_walk.cpp), without
+    # the pattern library, which the probe replaces by patterns that never compile.
+    "tests/support/probe_walk.cpp",
+    *sorted(str(p.relative_to(ROOT)) for d in ("py/src/check/walk", "py/src/check/precompute")
+            for p in (ROOT / d).glob("*.cpp") if p.name != "constraint_pattern.cpp"),
 ]
 
 

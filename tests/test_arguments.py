@@ -125,12 +125,9 @@ def test_fail_fast_numpy_bool_without_truth():
 
 @pytest.mark.parametrize("value", [True, False, FakeNumpyBool(True), FakeNumpyBool(False)])
 def test_fail_fast_accepted_values_reach_the_body(value):
-    # The check itself is not part of this build: a well-formed call gets as
-    # far as the body, which says so.
-    with pytest.raises(NotImplementedError, match=r"^Validator\.validate\(\) is not implemented yet$"):
-        V.validate(1, fail_fast=value)
-    with pytest.raises(NotImplementedError):
-        V.validate(obj=1)
+    # A well-formed call reaches the check: 1 is an int.
+    assert V.validate(1, fail_fast=value) is None
+    assert V.validate(obj=1) is None
 
 
 def test_combinators_accept_any_positional_count():

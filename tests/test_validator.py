@@ -130,9 +130,6 @@ def test_no_validator_hashes_to_minus_one():
 @pytest.mark.parametrize(
     "call",
     [
-        lambda v: v.validate(1),
-        lambda v: v.is_valid(1),
-        lambda v: v.ensure(1),
         lambda v: v.validate_json("1"),
         lambda v: v.load("1"),
         lambda v: v.is_valid_json("1"),
@@ -144,7 +141,6 @@ def test_no_validator_hashes_to_minus_one():
         lambda v: v.open(),
         lambda v: v.close(),
         lambda v: v.simplify(),
-        lambda v: 1 in v,
     ],
 )
 def test_bodies_not_in_this_build_say_so(call):

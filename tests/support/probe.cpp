@@ -144,4 +144,12 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kestrum_probe", nullptr, -1, 
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__kestrum_probe(void) { return PyModule_Create(&module_def); }
+// The check's own entries (tests/support/probe_walk.cpp).
+int add_walk_probe(PyObject* module);
+
+PyMODINIT_FUNC PyInit__kestrum_probe(void) {
+    PyObject* module = PyModule_Create(&module_def);
+    if (module && add_walk_probe(module) < 0)
+        Py_CLEAR(module);
+    return module;
+}

@@ -19,6 +19,6 @@ PyRef wrap_validator(ValidatorPayload payload) {
     return obj;
 }
 
-PyRef validator_from_node(SchemaNode root) { return wrap_validator(ValidatorPayload{{}, {}, std::move(root)}); }
+PyRef validator_from_node(SchemaNode root) { return wrap_validator(ValidatorPayload{{}, {}, std::move(root), {}}); }
 
 }  // namespace kestrum::py

@@ -47,7 +47,7 @@ std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef>
                            " nodes, past the limit of " + std::to_string(MAX_SCHEMA_NODES) +
                            ". A schema this large comes from combining a validator with itself in an unbounded "
                            "loop, which doubles its size each step; building it would exhaust memory.");
-    return ValidatorPayload{std::move(pool), std::move(definitions), std::move(root)};
+    return ValidatorPayload{std::move(pool), std::move(definitions), std::move(root), {}};
 }
 
 }  // namespace kestrum::py

@@ -1,12 +1,14 @@
 // What a Validator object is: the CPython object header followed by its
-// payload (constants pool, definitions, root). The payload is complete before
-// the object exists and never changes afterwards.
+// payload (constants pool, definitions, root, precompute cell). The payload is
+// complete before the object exists and never changes afterwards, but for the
+// one filling of its precompute cell by the first check.
 #pragma once
 
 #include <Python.h>
 
 #include <vector>
 
+#include "check/precompute/precompute_cell.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
 
@@ -18,6 +20,9 @@ struct ValidatorPayload {
     // Bodies of recursive schemas; Ref(i) stands for definitions[i].
     std::vector<SchemaNode> definitions;
     SchemaNode root;
+    // Tables derived from the nodes above, built by the first check; a copied
+    // payload starts with an empty cell.
+    mutable PrecomputeCell precompute;
 };
 
 struct ValidatorObject {

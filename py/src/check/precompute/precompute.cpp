@@ -1,0 +1,152 @@
+#include "check/precompute/precompute.hpp"
+
+#include "kestrum/stack.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+// The index of a union made only of in-range literals; false when some member
+// is not one, and the union then gets no entry.
+bool build_literal_index(const std::vector<SchemaNode>& members, const std::vector<PyRef>& pool, LiteralIndex& out) {
+    for (const SchemaNode& m : members) {
+        const auto* lit = m.get_if<node::Literal>();
+        if (!lit || lit->index >= pool.size())
+            return false;
+        PyObject* value = pool[lit->index].get();
+        if (Py_IS_TYPE(value, &PyLong_Type)) {
+            long v = PyLong_AsLong(value);
+            if (v == -1 && PyErr_Occurred())
+                PyErr_Clear();  // beyond 64 bits: left to the member tests
+            else
+                out.ints.insert(static_cast<std::int64_t>(v));
+        } else if (Py_IS_TYPE(value, &PyUnicode_Type)) {
+            Py_ssize_t size = 0;
+            if (const char* data = PyUnicode_AsUTF8AndSize(value, &size))
+                out.strs.emplace(data, static_cast<std::size_t>(size));
+            else
+                PyErr_Clear();  // lone surrogates: left to the member tests
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordKeys build_record_keys(const std::vector<Field>& fields) {
+    RecordKeys keys;
+    keys.positions.reserve(fields.size());
+    for (std::uint64_t i = 0; i < fields.size(); ++i) {
+        auto [it, fresh] = keys.positions.try_emplace(fields[i].name, i);
+        if (!fresh) {
+            it->second = i;
+            keys.repeated_names = true;
+        }
+        if (fields[i].required)
+            ++keys.required;
+    }
+    return keys;
+}
+
+void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool, Precompute& out) {
+    const SequenceItem* p = &it;
+    while (const auto* star = p->get_if<item::Star>())
+        p = star->child.get();
+    switch (p->tag()) {
+        case ItemTag::Empty:
+        case ItemTag::Star:
+            return;
+        case ItemTag::One:
+            fill_precompute(*p->get_if<item::One>()->node, pool, out);
+            return;
+        case ItemTag::Concat:
+            for (const SequenceItem& c : p->get_if<item::Concat>()->children)
+                fill_precompute_item(c, pool, out);
+            return;
+        case ItemTag::Alt:
+            for (const SequenceItem& c : p->get_if<item::Alt>()->children)
+                fill_precompute_item(c, pool, out);
+            return;
+    }
+}
+
+void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precompute& out) {
+    stack::with_stack([&] {
+        switch (n.kind()) {
+            case NodeKind::Sequence:
+                fill_precompute_item(n.as<node::Sequence>().item, pool, out);
+                break;
+            case NodeKind::Set:
+                fill_precompute(*n.as<node::Set>().element, pool, out);
+                break;
+            case NodeKind::FrozenSet:
+                fill_precompute(*n.as<node::FrozenSet>().element, pool, out);
+                break;
+            case NodeKind::Complement:
+                fill_precompute(*n.as<node::Complement>().inner, pool, out);
+                break;
+            case NodeKind::Dict: {
+                const auto& d = n.as<node::Dict>();
+                if (!d.fields.empty()) {
+                    std::uint64_t key = address_key(&d.fields);
+                    if (!out.record_keys.contains(key))
+                        out.record_keys.emplace(key, build_record_keys(d.fields));
+                }
+                for (const Field& f : d.fields)
+                    fill_precompute(f.node, pool, out);
+                for (const Pair& p : d.pairs) {
+                    fill_precompute(p.key, pool, out);
+                    fill_precompute(p.value, pool, out);
+                }
+                break;
+            }
+            case NodeKind::Union: {
+                const auto& members = n.as<node::Union>().members;
+                LiteralIndex index;
+                if (build_literal_index(members, pool, index))
+                    out.literal_indexes.try_emplace(address_key(&members), std::move(index));
+                for (const SchemaNode& m : members)
+                    fill_precompute(m, pool, out);
+                break;
+            }
+            case NodeKind::Intersection:
+                for (const SchemaNode& m : n.as<node::Intersection>().members)
+                    fill_precompute(m, pool, out);
+                break;
+            case NodeKind::Object:
+                for (const Field& f : n.as<node::Object>().attributes)
+                    fill_precompute(f.node, pool, out);
+                break;
+            case NodeKind::Constrained: {
+                const auto& c = n.as<node::Constrained>();
+                fill_precompute(*c.base, pool, out);
+                for (const Constraint& k : c.constraints) {
+                    const auto* re = k.get_if<constraint::Regex>();
+                    if (!re || out.regexes.contains(std::string_view(re->pattern)))
+                        continue;
+                    if (auto compiled = compile_constraint_pattern(re->pattern))
+                        out.regexes.emplace(re->pattern, std::move(compiled));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    });
+}
+
+Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
+                            const SchemaNode& root) {
+    Precompute out;
+    fill_precompute(root, pool, out);
+    for (const SchemaNode& d : definitions)
+        fill_precompute(d, pool, out);
+    return out;
+}
+
+const Precompute& empty_precompute() noexcept {
+    static const Precompute EMPTY;
+    return EMPTY;
+}
+
+}  // namespace kestrum::py

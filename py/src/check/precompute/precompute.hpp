@@ -1,0 +1,87 @@
+// The per-validator tables that let a check skip repeated work: the field
+// positions of each record, the exact int and str values of each all-literal
+// union, and the compiled form of each constraint pattern. Built once from the
+// schema graph, never changed afterwards, holding no Python object.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "check/walk/constraint_pattern.hpp"
+#include "kestrum/schema.hpp"
+#include "pyref.hpp"
+
+namespace kestrum::py {
+
+// Texts are hashed byte-wise and looked up by string_view without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// Addresses of node vectors: aligned words, so multiply and rotate.
+struct AddressWordHash {
+    std::size_t operator()(std::uint64_t a) const noexcept {
+        std::uint64_t x = a * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>((x << 29) | (x >> 35));
+    }
+};
+
+struct RecordKeys {
+    // Field name to its position in the fields vector; a repeated name maps to its last field.
+    std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
+    // Fields whose required flag is set, repeated names counted each time.
+    std::uint64_t required = 0;
+    // Whether some name is carried by more than one field.
+    bool repeated_names = false;
+};
+
+struct LiteralIndex {
+    std::unordered_set<std::int64_t> ints;
+    std::unordered_set<std::string, TextHash, TextEq> strs;
+};
+
+// Keyed by the address of a Dict node's fields vector.
+using RecordKeyIndex = std::unordered_map<std::uint64_t, RecordKeys, AddressWordHash>;
+// Keyed by the address of a Union node's members vector.
+using LiteralIndexTable = std::unordered_map<std::uint64_t, LiteralIndex, AddressWordHash>;
+// Keyed by the pattern exactly as the constraint holds it.
+using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
+
+struct Precompute {
+    RecordKeyIndex record_keys;
+    LiteralIndexTable literal_indexes;
+    RegexCache regexes;
+};
+
+inline std::uint64_t address_key(const void* p) noexcept {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// The tables of a schema: the root, then each definition in index order.
+// Reads only exact ints and strs of the pool (dropping their conversion
+// errors) and calls no user code; may throw std::bad_alloc.
+Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
+                            const SchemaNode& root);
+
+// Adds the entries that node's subtree calls for.
+void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Precompute& out);
+void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
+
+RecordKeys build_record_keys(const std::vector<Field>& fields);
+
+// Tables with no entry, for walks over nodes outside any validator's tree.
+const Precompute& empty_precompute() noexcept;
+
+}  // namespace kestrum::py

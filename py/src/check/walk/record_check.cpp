@@ -1,0 +1,289 @@
+// The Dict rule: a membership pass that decides (over a Python dict or a JSON
+// object, nested nodes in MembershipOnly), then, for a non-member in a
+// collecting mode, an error pass that writes the records of why.
+#include <optional>
+#include <unordered_map>
+
+#include "check/walk/walk.hpp"
+#include "errors/value_text.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+inline constexpr std::size_t KEY_TEXT_LIMIT = 40;
+
+// Reads a dict one item per step under its lock, holding key and value by new
+// references while the caller examines them outside it. A dict whose size
+// moves, or that yields more items than it had, has been changed under the
+// check, which cannot go on through it.
+class DictReader {
+public:
+    explicit DictReader(PyObject* dict) noexcept
+        : dict_(PyRef::borrow(dict)), size_(PyDict_Size(dict)), remaining_(size_) {}
+
+    enum Step { Item, End, Changed };
+
+    Step next(PyRef& key, PyRef& value) noexcept {
+        Step step;
+        PyObject* d = dict_.get();
+        Py_BEGIN_CRITICAL_SECTION(d);
+        PyObject *k = nullptr, *v = nullptr;
+        if (PyDict_GET_SIZE(d) != size_) {
+            step = Changed;
+        } else if (!PyDict_Next(d, &pos_, &k, &v)) {
+            step = End;
+        } else if (remaining_ == 0) {
+            step = Changed;
+        } else {
+            --remaining_;
+            key = PyRef::borrow(k);
+            value = PyRef::borrow(v);
+            step = Item;
+        }
+        Py_END_CRITICAL_SECTION();
+        return step;
+    }
+
+private:
+    PyRef dict_;
+    Py_ssize_t size_;
+    Py_ssize_t remaining_;
+    Py_ssize_t pos_ = 0;
+};
+
+void report_changed_dict(const WalkContext& ctx) {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during validation");
+    record_current_as_fatal(ctx);
+}
+
+// The UTF-8 text of a str key, or nothing (and no exception) for any other
+// key or a str holding lone surrogates.
+std::optional<std::string_view> key_utf8(PyObject* key) noexcept {
+    if (!PyUnicode_Check(key))
+        return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+bool pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const Pair& pair) {
+    Path fresh;
+    Errors dropped;
+    if (!walk(pair.key, key, fresh, ctx, dropped))
+        return false;
+    dropped.clear();
+    return walk(pair.value, value, fresh, ctx, dropped);
+}
+
+bool any_pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const std::vector<Pair>& pairs) {
+    for (const Pair& p : pairs)
+        if (pair_matches(key, value, ctx, p))
+            return true;
+    return false;
+}
+
+// Which required fields a key has named already; on the stack for up to 64 fields.
+class SeenFields {
+public:
+    explicit SeenFields(std::size_t n) {
+        if (n > 64)
+            many_.assign(n, false);
+    }
+    // True the first time position i is named.
+    bool first(std::size_t i) {
+        if (many_.empty()) {
+            std::uint64_t bit = std::uint64_t{1} << i;
+            bool fresh = !(few_ & bit);
+            few_ |= bit;
+            return fresh;
+        }
+        bool fresh = !many_[i];
+        many_[i] = true;
+        return fresh;
+    }
+
+private:
+    std::uint64_t few_ = 0;
+    std::vector<bool> many_;
+};
+
+bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
+    if (!PyDict_Check(obj))
+        return false;
+    const RecordKeys* keys = nullptr;
+    std::optional<RecordKeys> local;
+    if (!node.fields.empty()) {
+        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end()) {
+            keys = &it->second;
+        } else {
+            local.emplace(build_record_keys(node.fields));
+            keys = &*local;
+        }
+    }
+    std::uint64_t missing = keys ? keys->required : 0;
+    SeenFields seen(node.fields.size());
+    const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
+    Path fresh;
+    Errors dropped;
+    DictReader reader(obj);
+    PyRef key, value;
+    for (;;) {
+        DictReader::Step step = reader.next(key, value);
+        if (step == DictReader::End)
+            break;
+        if (step == DictReader::Changed) {
+            report_changed_dict(ctx);
+            return false;
+        }
+        std::optional<std::string_view> text = keys ? key_utf8(key.get()) : std::nullopt;
+        auto found = text ? keys->positions.find(*text) : decltype(keys->positions)::const_iterator{};
+        if (text && found != keys->positions.end()) {
+            // A repeated name: the key names every field that carries it.
+            std::size_t first = keys->repeated_names ? 0 : found->second;
+            for (std::size_t i = first; i <= found->second; ++i) {
+                const Field& f = node.fields[i];
+                if (keys->repeated_names && f.name != *text)
+                    continue;
+                if (!scalar_accepts(f.node, value.get()) &&
+                    !walk(f.node, InputValue::native(value.get()), fresh, inner, dropped))
+                    return false;
+                if (f.required && seen.first(i))
+                    --missing;
+            }
+            continue;
+        }
+        if (!any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
+            return false;
+    }
+    return missing == 0;
+}
+
+bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx) {
+    const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
+    Path fresh;
+    Errors dropped;
+    auto entries = object.entries();
+    const std::size_t n = entries.size();
+    for (const Field& f : node.fields) {
+        std::size_t i = n;
+        while (i > 0 && entries[i - 1].key != f.name)
+            --i;
+        if (i == 0) {
+            if (f.required)
+                return false;
+            continue;
+        }
+        if (!walk(f.node, InputValue::json(entries[i - 1].value), fresh, inner, dropped))
+            return false;
+    }
+    // Each distinct undeclared key once, with the value of its last occurrence.
+    std::unordered_map<std::string_view, std::size_t, TextHash, TextEq> undeclared;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string_view k = entries[i].key;
+        bool declared = false;
+        for (const Field& f : node.fields)
+            declared = declared || f.name == k;
+        if (!declared)
+            undeclared[k] = i;
+    }
+    for (const auto& [k, i] : undeclared) {
+        // A JSON string key and the equal Python str meet every node alike.
+        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size())));
+        if (!key) {
+            record_current_as_fatal(ctx);
+            return false;
+        }
+        if (!any_pair_matches(InputValue::native(key.get()), InputValue::json(entries[i].value), inner,
+                              node.pairs))
+            return false;
+    }
+    return true;
+}
+
+void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
+                          Errors& errors) {
+    PyObject* obj = input.is_native() ? input.object() : nullptr;
+    if (!obj || !PyDict_Check(obj)) {
+        errors.push_back(make_error_record("dict_type", "dict", input, path));
+        return;
+    }
+    PyRef hold = PyRef::borrow(obj);
+    const bool fail_fast = ctx.mode == WalkMode::FailFast;
+    for (const Field& f : node.fields) {
+        PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
+        PyObject* found = nullptr;
+        int r = name ? PyDict_GetItemRef(obj, name.get(), &found) : -1;
+        PyRef value = PyRef::steal(found);
+        if (r < 0) {
+            PyErr_Clear();
+            errors.push_back(make_error_record("dict_type", "dict", input, path));
+        } else if (r > 0) {
+            path.push_back(PathSegment::key(f.name));
+            walk(f.node, InputValue::native(value.get()), path, ctx, errors);
+            path.pop_back();
+        } else if (f.required) {
+            errors.push_back(
+                make_keyed_error_record(path, f.name, "missing_key", "required key " + quoted_text(f.name), "missing"));
+        }
+        if (fail_fast && !errors.empty())
+            return;
+    }
+    const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
+    DictReader reader(obj);
+    PyRef key, value;
+    for (;;) {
+        DictReader::Step step = reader.next(key, value);
+        if (step == DictReader::End)
+            return;
+        if (step == DictReader::Changed) {
+            report_changed_dict(ctx);
+            return;
+        }
+        if (std::optional<std::string_view> text = key_utf8(key.get())) {
+            bool declared = false;
+            for (const Field& f : node.fields)
+                declared = declared || f.name == *text;
+            if (declared)
+                continue;
+        }
+        if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
+            continue;
+        std::string text;
+        bool has_text = str_text(key.get(), text);
+        if (!node.pairs.empty()) {
+            const Pair& first = node.pairs.front();
+            path.push_back(PathSegment::key(has_text ? truncate_chars(std::move(text), KEY_TEXT_LIMIT)
+                                                     : safe_repr(key.get())));
+            walk(first.key, InputValue::native(key.get()), path, ctx, errors);
+            walk(first.value, InputValue::native(value.get()), path, ctx, errors);
+            path.pop_back();
+        } else {
+            std::string quoted = quoted_text(text);
+            errors.push_back(make_keyed_error_record(path, std::move(text), "extra_forbidden", "no unexpected key",
+                                                     std::move(quoted)));
+        }
+        if (fail_fast && !errors.empty())
+            return;
+    }
+}
+
+}  // namespace
+
+bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    bool member;
+    if (input.is_native())
+        member = check_dict_record(node, input.object(), ctx);
+    else
+        member = input.json_value().kind() == JsonKind::Object && check_json_record(node, input.json_value(), ctx);
+    if (member || !ctx.collecting())
+        return member;
+    report_record_errors(node, input, path, ctx, errors);
+    return false;
+}
+
+}  // namespace kestrum::py

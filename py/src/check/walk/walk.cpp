@@ -1,0 +1,443 @@
+// The membership rule of each node kind but Union (union_check.cpp), the
+// record passes (record_check.cpp) and the constraint tests
+// (constraint_check.cpp).
+#include "check/walk/walk.hpp"
+
+#include "errors/value_text.hpp"
+#include "kestrum/stack.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
+
+// ---- scalars -------------------------------------------------------------------
+
+bool json_scalar_accepts(NodeKind kind, const JsonValue& v) noexcept {
+    JsonKind k = v.kind();
+    switch (kind) {
+        case NodeKind::NoneType:
+            return k == JsonKind::Null;
+        case NodeKind::Bool:
+            return k == JsonKind::Bool;
+        case NodeKind::Int:
+            return k == JsonKind::Bool || k == JsonKind::Int || k == JsonKind::BigInt;
+        case NodeKind::Float:
+            return k == JsonKind::Float;
+        case NodeKind::Str:
+            return k == JsonKind::Str;
+        default:
+            return false;
+    }
+}
+
+bool walk_scalar(const SchemaNode& node, InputValue input, const Path& path, const WalkContext& ctx,
+                 Errors& errors) {
+    bool member = node.kind() != NodeKind::Nothing &&
+                  (input.is_native() ? scalar_accepts(node, input.object())
+                                     : json_scalar_accepts(node.kind(), input.json_value()));
+    return record_type_mismatch(member, node, input, path, ctx.mode, errors);
+}
+
+// ---- literals and classes --------------------------------------------------------
+
+// 1 or 0, or -1 with the exception set.
+int literal_equals(PyObject* value, PyObject* literal) noexcept {
+    if (Py_TYPE(value) != Py_TYPE(literal))
+        return 0;
+    if (Py_IS_TYPE(value, &PyUnicode_Type))
+        return PyUnicode_Compare(value, literal) == 0;  // exact strs: no user code, cannot fail
+    PyRef eq = PyRef::steal(PyObject_RichCompare(value, literal, Py_EQ));
+    return eq ? PyObject_IsTrue(eq.get()) : -1;
+}
+
+bool walk_literal(Index i, InputValue input, const Path& path, const WalkContext& ctx, Errors& errors) {
+    PyObject* literal = ctx.pool_at(i);
+    if (!literal)
+        return false;
+    bool member;
+    if (input.is_native()) {
+        member = fold_python_result(literal_equals(input.object(), literal), ctx);
+    } else {
+        PyRef v = input_as_python(input);
+        member = fold_python_result(v ? literal_equals(v.get(), literal) : -1, ctx);
+    }
+    if (!member && ctx.collecting())
+        errors.push_back(make_error_record("literal_error", "the literal " + safe_repr(literal), input, path));
+    return member;
+}
+
+bool walk_instance(Index i, InputValue input, const Path& path, const WalkContext& ctx, Errors& errors) {
+    PyObject* cls = ctx.pool_at(i);
+    if (!cls)
+        return false;
+    int outcome;
+    if (input.is_native()) {
+        outcome = PyObject_IsInstance(input.object(), cls);
+    } else {
+        PyRef v = input_as_python(input);
+        outcome = v ? PyObject_IsInstance(v.get(), cls) : -1;
+    }
+    bool member = fold_python_result(outcome, ctx);
+    if (!member && ctx.collecting())
+        errors.push_back(make_error_record("instance_type", class_display_name(cls), input, path));
+    return member;
+}
+
+bool walk_object(const node::Object& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    PyRef value = input_as_python(input);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* cls = ctx.pool_at(node.cls);
+    if (!cls)
+        return false;
+    if (!fold_python_result(PyObject_IsInstance(value.get(), cls), ctx)) {
+        if (ctx.collecting())
+            errors.push_back(make_error_record("instance_type", class_display_name(cls), input, path));
+        return false;
+    }
+    bool result = true;
+    for (const Field& attr : node.attributes) {
+        PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(attr.name.data(), static_cast<Py_ssize_t>(attr.name.size())));
+        PyRef found = name ? PyRef::steal(PyObject_GetAttr(value.get(), name.get())) : PyRef();
+        if (!found) {
+            PyRef exc = fetch_exception();
+            if (!exc || is_fatal(exc.get())) {
+                record_fatal(std::move(exc), ctx);
+                return false;
+            }
+            if (ctx.collecting())
+                errors.push_back(make_keyed_error_record(path, attr.name, "missing_attribute",
+                                                         "attribute " + quoted_text(attr.name), "missing"));
+            result = false;
+        } else if (ctx.collecting()) {
+            path.push_back(PathSegment::key(attr.name));
+            bool ok = walk(attr.node, InputValue::native(found.get()), path, ctx, errors);
+            path.pop_back();
+            result = result && ok;
+        } else {
+            result = walk(attr.node, InputValue::native(found.get()), path, ctx, errors) && result;
+        }
+        if (!result && ctx.mode != WalkMode::CollectAll)
+            break;
+    }
+    return result;
+}
+
+// ---- containers ------------------------------------------------------------------
+
+bool walk_list(PyObject* list, const ShapeView& shape, Path& path, const WalkContext& ctx, Errors& errors) {
+    PyRef hold = PyRef::borrow(list);
+    const Py_ssize_t start = PyList_GET_SIZE(list);
+    bool result = true;
+    Py_ssize_t i = 0;
+    for (;;) {
+        PyObject* item = nullptr;
+        bool done = false;
+        bool accepted = false;
+        // One item per step under the list's lock; the item is walked outside it.
+        Py_BEGIN_CRITICAL_SECTION(list);
+        if (i < start && i < PyList_GET_SIZE(list)) {
+            PyObject* borrowed = PyList_GET_ITEM(list, i);
+            const SchemaNode* n = shape.at(static_cast<std::uint64_t>(i));
+            // A type test needs no reference and runs no user code.
+            if (n && scalar_accepts(*n, borrowed))
+                accepted = true;
+            else
+                item = Py_NewRef(borrowed);
+        } else {
+            done = true;
+        }
+        Py_END_CRITICAL_SECTION();
+        if (done)
+            break;
+        if (!accepted) {
+            PyRef owned = PyRef::steal(item);
+            if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
+                result = false;
+                if (ctx.mode != WalkMode::CollectAll)
+                    break;
+            }
+        }
+        ++i;
+    }
+    return result;
+}
+
+bool walk_tuple(PyObject* tuple, const ShapeView& shape, Path& path, const WalkContext& ctx, Errors& errors) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    bool result = true;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        const SchemaNode* node = shape.at(static_cast<std::uint64_t>(i));
+        if (node && scalar_accepts(*node, item))
+            continue;
+        // The caller holds the tuple, and a tuple cannot change: its items stay alive.
+        if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
+        }
+    }
+    return result;
+}
+
+bool walk_json_array(const JsonValue& array, const ShapeView& shape, Path& path, const WalkContext& ctx,
+                     Errors& errors) {
+    auto items = array.items();
+    bool result = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!walk_item(shape, i, InputValue::json(items[i]), path, ctx, errors)) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
+        }
+    }
+    return result;
+}
+
+bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, const WalkContext& ctx,
+                   Errors& errors) {
+    ShapeView shape;
+    if (!shape_view(node.item, shape))
+        return false;
+    std::uint64_t n;
+    if (input.is_native()) {
+        PyObject* obj = input.object();
+        bool fits = node.is_tuple ? PyTuple_Check(obj) : PyList_Check(obj);
+        if (!fits) {
+            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input,
+                              path, ctx.mode, errors);
+            return false;
+        }
+        n = static_cast<std::uint64_t>(Py_SIZE(obj));
+    } else {
+        if (node.is_tuple || input.json_value().kind() != JsonKind::Array) {
+            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input,
+                              path, ctx.mode, errors);
+            return false;
+        }
+        n = input.json_value().items().size();
+    }
+    if (!shape.fits_length(n)) {
+        record_length_mismatch(node.is_tuple ? "tuple_length" : "list_length", node.is_tuple ? "tuple" : "list",
+                               shape.prefix, shape.rest != nullptr, input, path, ctx.mode, errors);
+        return false;
+    }
+    if (!input.is_native())
+        return walk_json_array(input.json_value(), shape, path, ctx, errors);
+    return node.is_tuple ? walk_tuple(input.object(), shape, path, ctx, errors)
+                         : walk_list(input.object(), shape, path, ctx, errors);
+}
+
+bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& path, const WalkContext& ctx,
+              Errors& errors) {
+    const char* code = frozen ? "frozen_set_type" : "set_type";
+    const char* expected = frozen ? "frozenset" : "set";
+    PyObject* obj = input.is_native() ? input.object() : nullptr;
+    if (!obj || !PyType_IsSubtype(Py_TYPE(obj), frozen ? &PyFrozenSet_Type : &PySet_Type)) {
+        push_error_record(code, expected, input, path, ctx.mode, errors);
+        return false;
+    }
+    PyRef iter = PyRef::steal(PyObject_GetIter(obj));
+    if (!iter) {
+        record_current_as_fatal(ctx);
+        return false;
+    }
+    bool result = true;
+    for (;;) {
+        PyObject* raw = nullptr;
+        int r = PyIter_NextItem(iter.get(), &raw);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            // A set changed under its iterator: the check cannot go on through it.
+            record_current_as_fatal(ctx);
+            return false;
+        }
+        PyRef item = PyRef::steal(raw);
+        if (scalar_accepts(element, raw))
+            continue;
+        // Element failures carry the set's own path: no segment is pushed.
+        if (!walk(element, InputValue::native(raw), path, ctx, errors)) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
+        }
+    }
+    return result;
+}
+
+// ---- combinations ------------------------------------------------------------------
+
+bool walk_intersection(const node::Intersection& node, InputValue input, Path& path, const WalkContext& ctx,
+                       Errors& errors) {
+    bool result = true;
+    for (const SchemaNode& m : node.members) {
+        if (!walk(m, input, path, ctx, errors)) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
+        }
+    }
+    return result;
+}
+
+bool walk_complement(const node::Complement& node, InputValue input, const Path& path, const WalkContext& ctx,
+                     Errors& errors) {
+    Path fresh;
+    Errors dropped;
+    bool inner = walk(*node.inner, input, fresh, ctx.with_mode(WalkMode::MembershipOnly), dropped);
+    if (inner && ctx.collecting())
+        errors.push_back(
+            make_error_record("unexpected_match", "not " + std::string(kind_name(*node.inner)), input, path));
+    return !inner;
+}
+
+bool walk_constrained(const node::Constrained& node, InputValue input, Path& path, const WalkContext& ctx,
+                      Errors& errors) {
+    if (!walk(*node.base, input, path, ctx, errors))
+        return false;
+    PyRef value = input_as_python(input);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    bool result = true;
+    for (const Constraint& c : node.constraints) {
+        if (!check_constraint(c, value.get(), path, ctx, errors)) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
+        }
+    }
+    return result;
+}
+
+bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    const std::uint64_t id = input.identity();
+    if (ctx.guard->contains(id, k)) {
+        push_error_record("recursion_loop", "a finite (non-cyclic) value", input, path, ctx.mode, errors);
+        return false;
+    }
+    if (!ctx.guard->insert(id, k)) {
+        push_error_record("recursion_limit", "at most 128 levels of recursion", input, path, ctx.mode, errors);
+        return false;
+    }
+    bool result = k < ctx.definitions_size && walk(ctx.definitions[k], input, path, ctx, errors);
+    ctx.guard->remove_last();
+    return result;
+}
+
+bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    switch (node.kind()) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+            return true;
+        case NodeKind::Nothing:
+        case NodeKind::NoneType:
+        case NodeKind::Bool:
+        case NodeKind::Int:
+        case NodeKind::Float:
+        case NodeKind::Str:
+        case NodeKind::Bytes:
+            return walk_scalar(node, input, path, ctx, errors);
+        case NodeKind::Literal:
+            return walk_literal(node.as<node::Literal>().index, input, path, ctx, errors);
+        case NodeKind::Sequence:
+            return walk_sequence(node.as<node::Sequence>(), input, path, ctx, errors);
+        case NodeKind::Set:
+            return walk_set(*node.as<node::Set>().element, false, input, path, ctx, errors);
+        case NodeKind::FrozenSet:
+            return walk_set(*node.as<node::FrozenSet>().element, true, input, path, ctx, errors);
+        case NodeKind::Dict:
+            return walk_record(node.as<node::Dict>(), input, path, ctx, errors);
+        case NodeKind::Union:
+            return walk_union(node.as<node::Union>(), input, path, ctx, errors);
+        case NodeKind::Intersection:
+            return walk_intersection(node.as<node::Intersection>(), input, path, ctx, errors);
+        case NodeKind::Complement:
+            return walk_complement(node.as<node::Complement>(), input, path, ctx, errors);
+        case NodeKind::Instance:
+            return walk_instance(node.as<node::Instance>().cls, input, path, ctx, errors);
+        case NodeKind::Object:
+            return walk_object(node.as<node::Object>(), input, path, ctx, errors);
+        case NodeKind::Constrained:
+            return walk_constrained(node.as<node::Constrained>(), input, path, ctx, errors);
+        case NodeKind::Ref:
+            return walk_ref(node.as<node::Ref>().index, input, path, ctx, errors);
+        case NodeKind::Placeholder:
+            push_error_record("unresolved_recursion", "a resolved recursive value", input, path, ctx.mode, errors);
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool shape_view(const SequenceItem& it, ShapeView& out) noexcept {
+    out = ShapeView{};
+    switch (it.tag()) {
+        case ItemTag::Empty:
+            return true;
+        case ItemTag::One:
+            out.fixed = &it;
+            out.prefix = 1;
+            return true;
+        case ItemTag::Star:
+            if (const auto* one = it.get_if<item::Star>()->child->get_if<item::One>()) {
+                out.rest = one->node.get();
+                return true;
+            }
+            return false;
+        case ItemTag::Alt:
+            return false;
+        case ItemTag::Concat: {
+            const auto& children = it.get_if<item::Concat>()->children;
+            out.fixed = children.data();
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                const SequenceItem& c = children[i];
+                if (c.get_if<item::One>()) {
+                    if (out.rest)
+                        return false;
+                    ++out.prefix;
+                    continue;
+                }
+                const auto* star = c.get_if<item::Star>();
+                if (star && i + 1 == children.size()) {
+                    if (const auto* inner = star->child->get_if<item::One>()) {
+                        out.rest = inner->node.get();
+                        continue;
+                    }
+                }
+                return false;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool walk_item(const ShapeView& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
+               Errors& errors) {
+    const SchemaNode* node = shape.at(index);
+    if (!node)
+        return false;
+    if (!ctx.collecting())
+        return walk(*node, item, path, ctx, errors);
+    path.push_back(PathSegment::index(index));
+    bool result = walk(*node, item, path, ctx, errors);
+    path.pop_back();
+    return result;
+}
+
+bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    if (*ctx.stop) [[unlikely]]
+        return false;
+    return stack::with_stack([&] { return walk_node(node, input, path, ctx, errors); });
+}
+
+}  // namespace kestrum::py

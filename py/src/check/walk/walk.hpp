@@ -1,0 +1,69 @@
+// The validation walk: whether a value is a member of the set that a schema
+// node denotes and, in the collecting modes, the records of why it is not.
+// One recursive operation over the node kinds; unions, records and
+// constraints have units of their own.
+#pragma once
+
+#include "check/walk/walk_context.hpp"
+
+namespace kestrum::py {
+
+// Membership of input in node. The path comes back as it was given; records
+// are only appended, and only outside MembershipOnly. Never raises: user
+// exceptions are folded, and a fatal one reaches the driver through the slot.
+bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
+
+// A sequence item seen as fixed leading positions and an optional repeated
+// rest, borrowed from the item without copying anything.
+struct ShapeView {
+    const SequenceItem* fixed = nullptr;  // the One items of the prefix, contiguous
+    std::uint64_t prefix = 0;
+    const SchemaNode* rest = nullptr;
+
+    // The node of position i, or null past a prefix without a rest.
+    const SchemaNode* at(std::uint64_t i) const noexcept {
+        if (i < prefix)
+            return fixed[i].get_if<item::One>()->node.get();
+        return rest;
+    }
+    bool fits_length(std::uint64_t n) const noexcept { return rest ? n >= prefix : n == prefix; }
+};
+
+// The view of item, when it has the form of a tuple shape.
+bool shape_view(const SequenceItem& item, ShapeView& out) noexcept;
+
+// One element of a list or tuple at index, walked under an Index segment.
+bool walk_item(const ShapeView& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
+               Errors& errors);
+
+// The units the walk hands kinds to.
+bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
+bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
+bool check_constraint(const Constraint& constraint, PyObject* value, const Path& path, const WalkContext& ctx,
+                      Errors& errors);
+
+// Whether obj is accepted by a scalar node by its type alone; false also for
+// every node that needs more than the type, so a caller falls back to walk.
+inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {
+    switch (node.kind()) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+            return true;
+        case NodeKind::NoneType:
+            return obj == Py_None;
+        case NodeKind::Bool:
+            return Py_IS_TYPE(obj, &PyBool_Type);
+        case NodeKind::Int:
+            return PyLong_Check(obj);
+        case NodeKind::Float:
+            return PyFloat_Check(obj);
+        case NodeKind::Str:
+            return PyUnicode_Check(obj);
+        case NodeKind::Bytes:
+            return PyBytes_Check(obj);
+        default:
+            return false;
+    }
+}
+
+}  // namespace kestrum::py

@@ -1,0 +1,310 @@
+// The probe's window on the check: validators assembled straight from a node
+// description (so every node kind can be checked, also the ones no annotation
+// produces), the check drivers over them, and a view of their precompute.
+//
+// A node description is a str for the payload-free kinds ("anything", "any",
+// "nothing", "none", "bool", "int", "float", "str", "bytes") or a tuple:
+//   ("literal", i) ("instance", i) ("ref", k) ("placeholder", id)
+//   ("list", node) ("tuple", [nodes], rest-or-None) ("list_shape", [nodes], rest-or-None)
+//   ("seq", is_tuple, item) with item ("empty",) ("one", node) ("concat", [items]) ("alt", [items]) ("star", item)
+//   ("set", node) ("frozenset", node) ("complement", node) ("union", [nodes]) ("intersection", [nodes])
+//   ("dict", [(name, node, required)], [(key, value)]) ("object", i, [(name, node)])
+//   ("constrained", base, [("ge", i) ("gt", i) ("le", i) ("lt", i) ("min_len", n) ("max_len", n)
+//                          ("multiple_of", i) ("predicate", i) ("regex", pattern)])
+#include <Python.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "check/walk/check_drivers.hpp"
+#include "check/walk/walk_context.hpp"
+#include "kestrum/schema.hpp"
+
+namespace kestrum::py {
+
+// The probe carries no pattern library: no pattern compiles here, and Regex
+// constraints are tested through the module itself.
+struct ConstraintPattern {};
+std::shared_ptr<const ConstraintPattern> compile_constraint_pattern(std::string_view) { return nullptr; }
+bool constraint_pattern_matches(const ConstraintPattern&, std::string_view) noexcept { return false; }
+
+// Nor the JSON layer: the probe's checks walk Python values only.
+PyRef json_value_to_python(const json::JsonValue&) {
+    PyErr_SetString(PyExc_TypeError, "no JSON values in the probe");
+    return nullptr;
+}
+
+}  // namespace kestrum::py
+
+namespace {
+
+using namespace kestrum;
+using namespace kestrum::py;
+
+struct BadDescription : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string text_of(PyObject* s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
+    if (!p) {
+        PyErr_Clear();
+        throw BadDescription("expected a str");
+    }
+    return std::string(p, static_cast<std::size_t>(n));
+}
+
+std::uint64_t number(PyObject* o) {
+    unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        throw BadDescription("expected a non-negative int");
+    }
+    return v;
+}
+
+PyObject* at(PyObject* tuple, Py_ssize_t i) {
+    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) <= i)
+        throw BadDescription("description tuple too short");
+    return PyTuple_GET_ITEM(tuple, i);
+}
+
+SchemaNode node_of(PyObject* d);
+
+std::vector<SchemaNode> nodes_of(PyObject* list) {
+    std::vector<SchemaNode> out;
+    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i)
+        out.push_back(node_of(PyList_GET_ITEM(list, i)));
+    return out;
+}
+
+SequenceItem item_of(PyObject* d) {
+    std::string tag = text_of(at(d, 0));
+    if (tag == "empty")
+        return SequenceItem();
+    if (tag == "one")
+        return item::One{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (tag == "star")
+        return item::Star{Box<SequenceItem>(item_of(at(d, 1)))};
+    std::vector<SequenceItem> children;
+    PyObject* list = at(d, 1);
+    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i)
+        children.push_back(item_of(PyList_GET_ITEM(list, i)));
+    if (tag == "concat")
+        return item::Concat{std::move(children)};
+    if (tag == "alt")
+        return item::Alt{std::move(children)};
+    throw BadDescription("unknown item " + tag);
+}
+
+SequenceItem shape_item(PyObject* prefix, PyObject* rest) {
+    std::vector<SequenceItem> children;
+    for (Py_ssize_t i = 0; i < PyList_Size(prefix); ++i)
+        children.push_back(item::One{Box<SchemaNode>(node_of(PyList_GET_ITEM(prefix, i)))});
+    if (rest != Py_None)
+        children.push_back(repeat_item(node_of(rest)));
+    return item::Concat{std::move(children)};
+}
+
+Constraint constraint_of(PyObject* d) {
+    std::string tag = text_of(at(d, 0));
+    PyObject* arg = at(d, 1);
+    if (tag == "ge") return constraint::Ge{number(arg)};
+    if (tag == "gt") return constraint::Gt{number(arg)};
+    if (tag == "le") return constraint::Le{number(arg)};
+    if (tag == "lt") return constraint::Lt{number(arg)};
+    if (tag == "min_len") return constraint::MinLen{number(arg)};
+    if (tag == "max_len") return constraint::MaxLen{number(arg)};
+    if (tag == "multiple_of") return constraint::MultipleOf{number(arg)};
+    if (tag == "predicate") return constraint::Predicate{number(arg)};
+    if (tag == "regex") return constraint::Regex{text_of(arg)};
+    throw BadDescription("unknown constraint " + tag);
+}
+
+SchemaNode node_of(PyObject* d) {
+    if (PyUnicode_Check(d)) {
+        std::string k = text_of(d);
+        if (k == "anything") return node::Anything{};
+        if (k == "any") return node::Any{};
+        if (k == "nothing") return node::Nothing{};
+        if (k == "none") return node::NoneType{};
+        if (k == "bool") return node::Bool{};
+        if (k == "int") return node::Int{};
+        if (k == "float") return node::Float{};
+        if (k == "str") return node::Str{};
+        if (k == "bytes") return node::Bytes{};
+        throw BadDescription("unknown kind " + k);
+    }
+    std::string k = text_of(at(d, 0));
+    if (k == "literal") return node::Literal{number(at(d, 1))};
+    if (k == "instance") return node::Instance{number(at(d, 1))};
+    if (k == "ref") return node::Ref{number(at(d, 1))};
+    if (k == "placeholder") return node::Placeholder{number(at(d, 1))};
+    if (k == "list") return node::Sequence{false, repeat_item(node_of(at(d, 1)))};
+    if (k == "tuple") return node::Sequence{true, shape_item(at(d, 1), at(d, 2))};
+    if (k == "list_shape") return node::Sequence{false, shape_item(at(d, 1), at(d, 2))};
+    if (k == "seq") return node::Sequence{PyObject_IsTrue(at(d, 1)) == 1, item_of(at(d, 2))};
+    if (k == "set") return node::Set{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "frozenset") return node::FrozenSet{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "complement") return node::Complement{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "union") return node::Union{nodes_of(at(d, 1))};
+    if (k == "intersection") return node::Intersection{nodes_of(at(d, 1))};
+    if (k == "dict") {
+        node::Dict out;
+        PyObject* fields = at(d, 1);
+        for (Py_ssize_t i = 0; i < PyList_Size(fields); ++i) {
+            PyObject* f = PyList_GET_ITEM(fields, i);
+            out.fields.push_back(Field{text_of(at(f, 0)), node_of(at(f, 1)), PyObject_IsTrue(at(f, 2)) == 1});
+        }
+        PyObject* pairs = at(d, 2);
+        for (Py_ssize_t i = 0; i < PyList_Size(pairs); ++i) {
+            PyObject* p = PyList_GET_ITEM(pairs, i);
+            out.pairs.push_back(Pair{node_of(at(p, 0)), node_of(at(p, 1))});
+        }
+        return out;
+    }
+    if (k == "object") {
+        node::Object out{number(at(d, 1)), {}};
+        PyObject* attrs = at(d, 2);
+        for (Py_ssize_t i = 0; i < PyList_Size(attrs); ++i) {
+            PyObject* a = PyList_GET_ITEM(attrs, i);
+            out.attributes.push_back(Field{text_of(at(a, 0)), node_of(at(a, 1)), true});
+        }
+        return out;
+    }
+    if (k == "constrained") {
+        node::Constrained out{Box<SchemaNode>(node_of(at(d, 1))), {}};
+        PyObject* cs = at(d, 2);
+        for (Py_ssize_t i = 0; i < PyList_Size(cs); ++i)
+            out.constraints.push_back(constraint_of(PyList_GET_ITEM(cs, i)));
+        return out;
+    }
+    throw BadDescription("unknown kind " + k);
+}
+
+const char* CAPSULE = "kestrum_probe.payload";
+
+ValidatorPayload* payload_from(PyObject* capsule) {
+    return static_cast<ValidatorPayload*>(PyCapsule_GetPointer(capsule, CAPSULE));
+}
+
+// assemble(node, definitions=[], pool=[]) -> an opaque validator
+PyObject* probe_assemble(PyObject*, PyObject* args) {
+    PyObject *desc, *defs = nullptr, *pool = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O!O!", &desc, &PyList_Type, &defs, &PyList_Type, &pool))
+        return nullptr;
+    try {
+        auto* p = new ValidatorPayload{{}, {}, node_of(desc), {}};
+        if (defs)
+            p->definitions = nodes_of(defs);
+        if (pool)
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pool); ++i)
+                p->pool.push_back(PyRef::borrow(PyList_GET_ITEM(pool, i)));
+        return PyCapsule_New(p, CAPSULE, [](PyObject* c) { delete payload_from(c); });
+    } catch (const BadDescription& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    }
+}
+
+// is_valid(v, value) -> bool
+PyObject* probe_is_valid(PyObject*, PyObject* args) {
+    PyObject *cap, *value;
+    if (!PyArg_ParseTuple(args, "OO", &cap, &value))
+        return nullptr;
+    ValidatorPayload* p = payload_from(cap);
+    if (!p)
+        return nullptr;
+    int r = check_membership(*p, value);
+    return r < 0 ? nullptr : PyBool_FromLong(r);
+}
+
+// validate(v, value, fail_fast=False) -> None, or raises
+PyObject* probe_validate(PyObject*, PyObject* args) {
+    PyObject *cap, *value;
+    int fail_fast = 0;
+    if (!PyArg_ParseTuple(args, "OO|p", &cap, &value, &fail_fast))
+        return nullptr;
+    ValidatorPayload* p = payload_from(cap);
+    if (!p)
+        return nullptr;
+    if (check_with_errors(*p, value, fail_fast != 0) < 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* text_object(std::string_view s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+}
+
+// tables(v) -> {"records": [{name: position, ...}, required, repeated], "literals":
+// [(sorted ints, sorted strs)], "regexes": [patterns]} (each list sorted), building them if needed.
+PyObject* probe_tables(PyObject*, PyObject* cap) {
+    ValidatorPayload* p = payload_from(cap);
+    if (!p)
+        return nullptr;
+    const Precompute* t = ensure_precompute(*p);
+    if (!t)
+        return nullptr;
+    PyRef records = PyRef::steal(PyList_New(0));
+    for (const auto& [addr, keys] : t->record_keys) {
+        PyRef positions = PyRef::steal(PyDict_New());
+        for (const auto& [name, pos] : keys.positions) {
+            PyRef k = PyRef::steal(text_object(name));
+            PyRef v = PyRef::steal(PyLong_FromUnsignedLongLong(pos));
+            PyDict_SetItem(positions.get(), k.get(), v.get());
+        }
+        PyRef entry = PyRef::steal(Py_BuildValue("(OKO)", positions.get(), static_cast<unsigned long long>(keys.required),
+                                                 keys.repeated_names ? Py_True : Py_False));
+        PyList_Append(records.get(), entry.get());
+    }
+    PyRef literals = PyRef::steal(PyList_New(0));
+    for (const auto& [addr, index] : t->literal_indexes) {
+        PyRef ints = PyRef::steal(PyList_New(0));
+        for (std::int64_t i : index.ints) {
+            PyRef v = PyRef::steal(PyLong_FromLongLong(i));
+            PyList_Append(ints.get(), v.get());
+        }
+        PyRef strs = PyRef::steal(PyList_New(0));
+        for (const std::string& s : index.strs) {
+            PyRef v = PyRef::steal(text_object(s));
+            PyList_Append(strs.get(), v.get());
+        }
+        PyList_Sort(ints.get());
+        PyList_Sort(strs.get());
+        PyRef entry = PyRef::steal(PyTuple_Pack(2, ints.get(), strs.get()));
+        PyList_Append(literals.get(), entry.get());
+    }
+    PyRef regexes = PyRef::steal(PyList_New(0));
+    for (const auto& [pattern, compiled] : t->regexes) {
+        PyRef v = PyRef::steal(text_object(pattern));
+        PyList_Append(regexes.get(), v.get());
+    }
+    PyList_Sort(literals.get());
+    PyList_Sort(regexes.get());
+    return Py_BuildValue("{sOsOsO}", "records", records.get(), "literals", literals.get(), "regexes", regexes.get());
+}
+
+PyObject* probe_quoted(PyObject*, PyObject* s) {
+    try {
+        return text_object(quoted_text(text_of(s)));
+    } catch (const BadDescription& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    }
+}
+
+PyMethodDef walk_methods[] = {
+    {"assemble", probe_assemble, METH_VARARGS, nullptr},
+    {"is_valid", probe_is_valid, METH_VARARGS, nullptr},
+    {"validate", probe_validate, METH_VARARGS, nullptr},
+    {"tables", probe_tables, METH_O, nullptr},
+    {"quoted", probe_quoted, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+int add_walk_probe(PyObject* module) { return PyModule_AddFunctions(module, walk_methods); }

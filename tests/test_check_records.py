@@ -1,0 +1,169 @@
+"""Records (dict literals, typed dicts, dict[K, V]): the membership pass over
+a dict and the error pass that explains a failure."""
+
+from typing import NotRequired, TypedDict
+
+import pytest
+
+from kestrum._kestrum import Validator
+
+from check_records import all_modes, failures, mk, probe_failures  # noqa: F401  (mk is a fixture)
+
+
+class Movie(TypedDict):
+    title: str
+    year: NotRequired[int]
+
+
+AB = {"a": int, "b": int}
+
+
+@pytest.mark.parametrize("value", [[("a", 1)], (), 5, None])
+def test_non_dicts_yield_one_dict_type(value):
+    for schema in (AB, dict[str, int], Movie):
+        rec = [("dict_type", (), "dict", repr(value))]
+        assert all_modes(Validator(schema), value) == (False, rec, rec)
+
+
+def test_mapping_proxy_is_not_a_dict():
+    import types
+
+    proxy = types.MappingProxyType({"a": 1, "b": 2})
+    assert not Validator(AB).is_valid(proxy)
+
+
+def test_empty_dicts():
+    assert Validator({"a?": int}).is_valid({})
+    assert Validator(dict[str, int]).is_valid({})
+    assert Validator(Movie).is_valid({"title": "x"})
+
+
+def test_missing_and_extra_keys():
+    v = Validator(AB)
+    assert failures(v, {"a": 1}) == [("missing_key", ("b",), 'required key "b"', "missing")]
+    assert failures(v, {"a": 1, "b": 2, "c": 3}) == [("extra_forbidden", ("c",), "no unexpected key", '"c"')]
+    both_missing = {"c": 1, "d": 2}
+    assert failures(v, both_missing) == [
+        ("missing_key", ("a",), 'required key "a"', "missing"),
+        ("missing_key", ("b",), 'required key "b"', "missing"),
+        ("extra_forbidden", ("c",), "no unexpected key", '"c"'),
+        ("extra_forbidden", ("d",), "no unexpected key", '"d"'),
+    ]
+    assert failures(v, both_missing, fail_fast=True) == [("missing_key", ("a",), 'required key "a"', "missing")]
+
+
+def test_field_values_are_walked_under_their_key():
+    v = Validator({"a": int, "b": [str]})
+    assert failures(v, {"a": "x", "b": [1]}) == [
+        ("int_type", ("a",), "int", "'x'"),
+        ("string_type", ("b", 0), "str", "1"),
+    ]
+
+
+def test_undeclared_key_texts():
+    v = Validator(AB)
+
+    class BadStr:
+        def __str__(self):
+            raise ValueError
+
+        def __repr__(self):
+            return "BadStr()"
+
+    assert failures(v, {"a": 1, "b": 2, 5: 0}) == [("extra_forbidden", ("5",), "no unexpected key", '"5"')]
+    assert failures(v, {"a": 1, "b": 2, BadStr(): 0}) == [("extra_forbidden", ("",), "no unexpected key", '""')]
+    assert failures(Validator(dict[str, int]), {BadStr(): 0}) == [("string_type", ("BadStr()",), "str", "BadStr()")]
+
+
+def test_long_keys_are_cut_in_pair_paths_but_not_in_extra_records():
+    k = "k" * 50
+    assert failures(Validator(dict[str, int]), {k: "v"}) == [("int_type", ("k" * 40 + "...",), "int", "'v'")]
+    assert failures(Validator(AB), {"a": 1, "b": 2, k: 0}) == [("extra_forbidden", (k,), "no unexpected key", '"' + k + '"')]
+
+
+def test_undeclared_key_reported_against_the_first_pair_only(mk, probe):
+    v = mk(("dict", [], [("str", "int"), ("int", "str")]))
+    assert probe.is_valid(v, {"a": 1, 2: "b"})
+    assert probe_failures(probe, v, {1: 2.5}) == [
+        ("string_type", ("1",), "str", "1"),
+        ("int_type", ("1",), "int", "2.5"),
+    ]
+
+
+def test_lone_surrogate_keys_never_name_a_field():
+    v = Validator(AB)
+    key = "a\ud800"
+    assert failures(v, {"a": 1, "b": 2, key: 0}) == [
+        ("extra_forbidden", ("a\ufffd\ufffd\ufffd",), "no unexpected key", '"a\ufffd\ufffd\ufffd"')
+    ]
+    assert Validator(dict[str, int]).is_valid({key: 1})
+
+
+def test_str_subclass_keys_count_by_their_text():
+    class Odd(str):
+        def __eq__(self, other):
+            return False
+
+        def __hash__(self):
+            return 7
+
+    v = Validator(AB)
+    assert v.is_valid({Odd("a"): 1, "b": 2})
+    assert not v.is_valid({"a": 1, Odd("a"): 2})  # b is still missing
+
+
+def test_open_record_admits_undeclared_keys(mk, probe):
+    v = mk(("dict", [("a", "int", True)], [("anything", "anything")]))
+    assert probe.is_valid(v, {"a": 1, "z": object(), 3: None})
+    assert not probe.is_valid(v, {"z": 1})
+
+
+def test_predicate_runs_once_for_a_member_and_again_in_the_error_pass():
+    from typing import Annotated
+
+    calls = []
+
+    def pred(x):
+        calls.append(x)
+        return True
+
+    v = Validator({"a": Annotated[int, pred], "b": int})
+    v.validate({"a": 1, "b": 2})
+    assert calls == [1]
+    calls.clear()
+    failures(v, {"a": 1})
+    assert calls == [1, 1]
+
+
+def test_repeated_field_names(mk, probe):
+    v = mk(("dict", [("a", "int", True), ("a", "str", False)], []))
+    # A key that names both fields must satisfy both.
+    assert not probe.is_valid(v, {"a": 1})
+    assert not probe.is_valid(v, {"a": "x"})
+    assert not probe.is_valid(v, {})
+    w = mk(("dict", [("a", "int", True), ("a", "anything", False)], []))
+    assert probe.is_valid(w, {"a": 1})
+
+
+def test_a_dict_changed_by_user_code_during_the_check():
+    class Grow:
+        def __init__(self, target):
+            self.target = target
+
+        def __eq__(self, other):
+            self.target["zz" + str(len(self.target))] = 0
+            return True
+
+        __hash__ = object.__hash__
+
+    from kestrum._kestrum import union
+    from typing import Literal
+
+    d = {}
+    g = Grow(d)
+    v = Validator(dict[str, union(Literal[g], int)])
+    d.update({"a": Grow(d), "b": 1})
+    with pytest.raises(RuntimeError, match="changed size"):
+        v.is_valid(d)
+    with pytest.raises(RuntimeError, match="changed size"):
+        v.validate(d)

@@ -1,0 +1,99 @@
+"""Unions: any member accepts; a literal index answers exact ints and strs;
+a failing union reports the member that got furthest into the value, or one
+union_error naming every member."""
+
+from typing import Literal
+
+import pytest
+
+from kestrum._kestrum import Validator, union
+
+from check_records import failures, mk, probe_failures  # noqa: F401  (mk is a fixture)
+
+
+def test_no_member_past_the_union_gives_one_union_error():
+    v = Validator(int | str)
+    assert v.is_valid(1) and v.is_valid("a")
+    rec = [("union_error", (), "one of: int, str", "1.5")]
+    assert failures(v, 1.5) == rec
+    assert failures(v, 1.5, fail_fast=True) == rec
+
+
+def test_the_member_that_got_furthest_speaks():
+    v = union(int, {"b": int})
+    assert failures(v, {"b": "x"}) == [("int_type", ("b",), "int", "'x'")]
+
+
+def test_ties_keep_the_earlier_member():
+    v = union({"a": int}, {"b": int})
+    assert failures(v, {"b": "x"}) == [
+        ("missing_key", ("a",), 'required key "a"', "missing"),
+        ("extra_forbidden", ("b",), "no unexpected key", '"b"'),
+    ]
+
+
+def test_fail_fast_still_reports_every_failure_of_the_winner():
+    v = Validator(int | list[int])
+    recs = failures(v, ["a", "b"], fail_fast=True)
+    assert recs == [("int_type", (0,), "int", "'a'"), ("int_type", (1,), "int", "'b'")]
+
+
+def test_union_under_a_list_reports_full_paths():
+    v = Validator(list[int | list[int]])
+    assert failures(v, [1, ["x"]]) == [("int_type", (1, 0), "int", "'x'")]
+
+
+def test_empty_union_rejects_everything(mk, probe):
+    v = mk(("union", []))
+    assert not probe.is_valid(v, 1)
+    assert probe_failures(probe, v, 1) == [("union_error", (), "one of: ", "1")]
+
+
+def test_only_64_members_compete_but_all_are_named(mk, probe):
+    # Member 65 would get furthest (depth 1) but is past the limit.
+    members = ["int"] * 64 + [("dict", [("a", "int", True)], [])] + ["str"] * 5
+    v = mk(("union", members))
+    recs = probe_failures(probe, v, {"a": 1.5})
+    assert len(recs) == 1 and recs[0][0] == "union_error"
+    assert recs[0][2] == "one of: " + ", ".join(["int"] * 64 + ["dict"] + ["str"] * 5)
+
+
+def test_member_names_of_constrained_and_ref(mk, probe):
+    v = mk(("union", [("constrained", "int", [("min_len", 1)]), ("ref", 0), ("literal", 0)]), ["nothing"], [1])
+    assert probe_failures(probe, v, None)[0][2] == "one of: int, value, literal"
+
+
+@pytest.mark.parametrize("value, member", [(1, True), (2, True), ("a", True), (3, False), ("b", False),
+                                           (2.0, False), (True, False), (2**80, False), ("\ud800", False)])
+def test_literal_unions(value, member):
+    v = Validator(Literal[1, 2, "a"])
+    assert v.is_valid(value) is member
+    assert (value in v) is member
+    if not member:
+        assert failures(v, value) == [("union_error", (), "one of: literal, literal, literal", repr(value))]
+
+
+def test_literal_union_with_big_ints_and_surrogates_falls_through_to_the_members():
+    big = 2**70
+    v = Validator(Literal[big, "\ud800", 1])
+    assert v.is_valid(big) and v.is_valid("\ud800") and v.is_valid(1)
+    assert not v.is_valid(2**70 + 1) and not v.is_valid(2)
+
+
+def test_user_exception_in_one_member_leaves_the_others():
+    class Weird:
+        def __eq__(self, other):
+            raise ValueError("no")
+
+        __hash__ = object.__hash__
+
+        def __repr__(self):
+            return "Weird()"
+
+    w = Weird()
+    v = union(Literal[w], int)
+    # The literal's comparison raises only for values of Weird's own type.
+    other = Weird()
+    assert not v.is_valid(other)
+    assert failures(v, other) == [("union_error", (), "one of: literal, int", "Weird()")]
+    assert v.is_valid(3)

@@ -1,0 +1,232 @@
+"""Exceptions raised by user code during a check: an ordinary one fails the
+test that raised it; a fatal one (not an Exception, or MemoryError or
+RecursionError) stops the check and is raised, every record discarded."""
+
+from typing import Annotated, Literal
+
+import pytest
+
+from kestrum._kestrum import ValidationError, Validator, complement, union
+
+from check_records import failures
+
+
+class Marker:
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+
+class RaisingEq:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __eq__(self, other):
+        raise self.exc
+
+    __hash__ = object.__hash__
+
+
+class Meta(type):
+    exc = ValueError
+
+    def __instancecheck__(cls, obj):
+        raise cls.exc
+
+
+def raising_instance_class(exc):
+    return Meta("Raising", (), {"exc": exc})
+
+
+class RaisingLen:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __len__(self):
+        raise self.exc
+
+    def __repr__(self):
+        return "RaisingLen()"
+
+
+class RaisingMod(int):
+    exc = ValueError
+
+    def __mod__(self, other):
+        raise self.exc
+
+
+class RaisingCmp:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __ge__(self, other):
+        raise self.exc
+
+    def __repr__(self):
+        return "RaisingCmp()"
+
+
+def raising_predicate(exc):
+    def pred(x):
+        raise exc
+
+    return pred
+
+
+# Each entry: a schema and a value whose test runs user code that raises exc.
+def cases(exc):
+    lit = RaisingEq(exc)
+    mod_value = type("M", (RaisingMod,), {"exc": exc})(5)
+    return [
+        ("eq", union(Literal[lit], str), RaisingEq(exc)),
+        ("instance", Validator(raising_instance_class(exc)), 1),
+        ("predicate", Validator(Annotated[int, raising_predicate(exc)]), 1),
+        ("len", Validator(Annotated[object, Marker(min_length=1)]), RaisingLen(exc)),
+        ("mod", Validator(Annotated[int, Marker(multiple_of=2)]), mod_value),
+        ("compare", Validator(Annotated[object, Marker(ge=0)]), RaisingCmp(exc)),
+    ]
+
+
+@pytest.mark.parametrize("name, v, value", cases(ValueError("ordinary")), ids=lambda x: x if isinstance(x, str) else "")
+def test_an_ordinary_exception_fails_the_test(name, v, value):
+    assert v.is_valid(value) is False
+    assert value not in v
+    with pytest.raises(ValidationError):
+        v.validate(value)
+    assert complement(v).is_valid(value)
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError, RecursionError, GeneratorExit])
+@pytest.mark.parametrize("index", range(6))
+def test_a_fatal_exception_is_raised(exc, index):
+    name, v, value = cases(exc("fatal"))[index]
+    for call in (v.is_valid, v.validate, v.ensure, complement(v).is_valid, lambda x: x in v):
+        with pytest.raises(exc, match="fatal"):
+            call(value)
+
+
+def test_fatal_wins_over_a_member_that_accepts():
+    def stop(x):
+        raise KeyboardInterrupt
+
+    v = union(Annotated[int, stop], int)
+    with pytest.raises(KeyboardInterrupt):
+        v.validate(1)
+    with pytest.raises(KeyboardInterrupt):
+        v.is_valid(1)
+
+
+def test_only_the_first_fatal_exception_survives():
+    class First(BaseException):
+        pass
+
+    class Second(BaseException):
+        pass
+
+    def first(x):
+        raise First
+
+    def second(x):
+        raise Second
+
+    v = Validator(Annotated[int, first, second])
+    with pytest.raises(First):
+        v.validate(1)
+
+
+def test_after_a_fatal_exception_later_items_run_no_code():
+    seen = []
+
+    def pred(x):
+        seen.append(x)
+        if x == 2:
+            raise KeyboardInterrupt
+        return False
+
+    v = Validator(list[Annotated[int, pred]])
+    with pytest.raises(KeyboardInterrupt):
+        v.validate([1, 2, 3, 4])
+    assert seen == [1, 2]
+
+
+def test_eq_raising_value_error_reports_literal_error():
+    lit = RaisingEq(ValueError("x"))
+    v = Validator(Literal[lit])
+    value = RaisingEq(ValueError("y"))
+    assert failures(v, value) == [("literal_error", (), "the literal " + repr(lit), repr(value))]
+
+
+def test_repr_that_raises_gives_unrepresentable():
+    class NoRepr:
+        def __repr__(self):
+            raise KeyboardInterrupt
+
+    assert failures(Validator(int), NoRepr()) == [("int_type", (), "int", "<unrepresentable>")]
+
+
+def test_list_shrunk_by_user_code_is_read_to_its_new_length():
+    items = [1, 2, 3, 4, 5]
+
+    def shrink(x):
+        if x == 2:
+            del items[2:]
+        return True
+
+    v = Validator(list[Annotated[int, shrink]])
+    seen = []
+
+    def record(x):
+        seen.append(x)
+        return shrink(x)
+
+    v = Validator(list[Annotated[int, record]])
+    assert v.is_valid(items)
+    assert seen == [1, 2]
+
+
+def test_list_grown_by_user_code_is_read_to_its_old_length():
+    items = [1, 2]
+    seen = []
+
+    def grow(x):
+        seen.append(x)
+        items.append(x + 10)
+        return True
+
+    v = Validator(list[Annotated[int, grow]])
+    assert v.is_valid(items)
+    assert seen == [1, 2]
+
+
+def test_list_cleared_during_collecting_check():
+    items = [1, "a", 3]
+
+    def clear(x):
+        items.clear()
+        return False
+
+    v = Validator(list[Annotated[int, clear] | str])
+    with pytest.raises(ValidationError):
+        v.validate(items)
+
+
+def test_set_changed_during_its_check_ends_cleanly():
+    s = {1, 2, 3}
+
+    def grow(x):
+        s.add(x + 100)
+        return True
+
+    v = Validator(set[Annotated[int, grow]])
+    with pytest.raises(RuntimeError):
+        v.is_valid(s)
+
+
+def test_a_validator_used_inside_its_own_predicate():
+    inner = Validator(int)
+
+    def pred(x):
+        return inner.is_valid(x) and not inner.is_valid(str(x))
+
+    v = Validator(list[Annotated[int, pred]])
+    assert v.is_valid([1, 2])
