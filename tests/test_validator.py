@@ -133,14 +133,6 @@ def test_no_validator_hashes_to_minus_one():
         lambda v: v.validate_json("1"),
         lambda v: v.load("1"),
         lambda v: v.is_valid_json("1"),
-        lambda v: v.is_empty(),
-        lambda v: v.is_subtype_of(int),
-        lambda v: v.is_equivalent(int),
-        lambda v: v.__copy__(),
-        lambda v: v.__deepcopy__({}),
-        lambda v: v.open(),
-        lambda v: v.close(),
-        lambda v: v.simplify(),
     ],
 )
 def test_bodies_not_in_this_build_say_so(call):

@@ -1,0 +1,458 @@
+"""Questions about schemas (is_empty, is_subtype_of, is_equivalent), copies and
+rewrites (open, close, simplify): the answers on the forms that reach each leaf
+question of the oracle (subclass tests, literal membership, bound order,
+integer ranges), the exceptions of user code that the questions swallow, and
+the validators that copies and rewrites make."""
+
+import copy
+import fractions
+import gc
+import math
+import subprocess
+import sys
+import textwrap
+import threading
+import typing
+import weakref
+from typing import Annotated, Literal
+
+import pytest
+
+from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
+
+from check_status import requires_walk
+
+
+class Ge:
+    def __init__(self, ge):
+        self.ge = ge
+
+
+class Gt:
+    def __init__(self, gt):
+        self.gt = gt
+
+
+class Le:
+    def __init__(self, le):
+        self.le = le
+
+
+class Lt:
+    def __init__(self, lt):
+        self.lt = lt
+
+
+class Base:
+    pass
+
+
+class Derived(Base):
+    pass
+
+
+class RefusingMeta(type):
+    """A class whose subclass test raises something that is not an Exception."""
+
+    def __subclasscheck__(cls, sub):
+        raise KeyboardInterrupt("no subclass test")
+
+
+class Refusing(metaclass=RefusingMeta):
+    pass
+
+
+class Unequal:
+    """A literal whose == raises something that is not an Exception."""
+
+    def __eq__(self, other):
+        raise KeyboardInterrupt("no equality")
+
+    __hash__ = object.__hash__
+
+
+class Unordered:
+    """A bound that cannot be compared: every comparison raises."""
+
+    def __eq__(self, other):
+        raise ArithmeticError("no order")
+
+    __lt__ = __gt__ = __le__ = __ge__ = __eq__
+    __hash__ = object.__hash__
+
+
+class Floors:
+    """A bound that math.floor and math.ceil accept, rounding to a value whose
+    __add__ and __sub__ raise."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __floor__(self):
+        return Stuck()
+
+    def __ceil__(self):
+        return Stuck()
+
+    def __lt__(self, other):
+        return self.value < other
+
+    def __gt__(self, other):
+        return self.value > other
+
+    def __eq__(self, other):
+        return self.value == other
+
+    __hash__ = object.__hash__
+
+
+class Stuck:
+    def __add__(self, other):
+        raise KeyboardInterrupt("no addition")
+
+    __sub__ = __add__
+
+
+def positive(x):
+    return x > 0
+
+
+def interrupting(x):
+    raise KeyboardInterrupt("predicate")
+
+
+def failing(x):
+    raise ValueError("predicate")
+
+
+# ---- is_empty -------------------------------------------------------------------------
+
+EMPTINESS = [
+    (lambda: nothing, True),
+    (lambda: anything, False),
+    (lambda: int, False),
+    (lambda: intersection(int, str), True),
+    (lambda: intersection(bool, int), False),
+    (lambda: tuple[int, intersection(int, str)], True),
+    (lambda: list[intersection(int, str)], False),  # the empty list
+    (lambda: {"a": nothing}, True),
+    (lambda: {"a?": nothing}, False),
+    (lambda: recursive(lambda x: tuple[int, x]), True),  # no base case
+    (lambda: recursive(lambda x: None | tuple[int, x]), False),
+    # integer ranges: the bounds are rounded to the integers they admit
+    (lambda: Annotated[int, Ge(1.5), Le(1.7)], True),
+    (lambda: Annotated[int, Gt(1), Lt(2)], True),
+    (lambda: Annotated[int, Gt(1), Lt(3)], False),
+    (lambda: Annotated[int, Gt(1), Lt(2.5)], False),
+    (lambda: Annotated[int, Gt(1.5), Lt(2)], True),
+    (lambda: Annotated[int, Ge(0), Le(0)], False),
+    (lambda: Annotated[int, Ge(fractions.Fraction(1, 3)), Le(fractions.Fraction(2, 3))], True),
+    (lambda: Annotated[int, Ge(2), Le(1)], True),
+    # the same range over floats holds values
+    (lambda: Annotated[float, Gt(1), Lt(2)], False),
+    # bounds the oracle cannot round or order: not proven
+    (lambda: Annotated[int, Ge(-math.inf), Le(math.inf)], False),
+    (lambda: Annotated[int, Gt(math.nan), Lt(1)], False),
+    (lambda: Annotated[int, Ge("a"), Le(1)], False),
+    (lambda: Annotated[int, Ge(Unordered()), Le(1)], False),
+    (lambda: Annotated[int, Gt(Floors(1.2)), Lt(Floors(1.8))], False),
+]
+
+
+@requires_walk
+@pytest.mark.parametrize("make, empty", EMPTINESS)
+def test_is_empty(make, empty):
+    assert Validator(make()).is_empty() is empty
+
+
+def test_math_unavailable_is_not_proven_and_is_tried_again():
+    # In a fresh process, where no question has looked up math.floor yet.
+    script = textwrap.dedent("""
+        import math, sys
+        from typing import Annotated
+        from kestrum._kestrum import Validator
+        class Gt:
+            def __init__(self, gt): self.gt = gt
+        class Lt:
+            def __init__(self, lt): self.lt = lt
+        v = Validator(Annotated[int, Gt(1), Lt(2)])
+        sys.modules["math"] = None  # every import of math now fails
+        answers = [v.is_empty(), v.is_empty()]
+        assert sys.exc_info() == (None, None, None)
+        sys.modules["math"] = math
+        answers.append(v.is_empty())
+        print(answers)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[False, False, True]"
+
+
+# ---- is_subtype_of ---------------------------------------------------------------------
+
+SUBTYPES = [
+    (lambda: bool, lambda: int, True),
+    (lambda: int, lambda: bool, False),
+    (lambda: nothing, lambda: str, True),
+    (lambda: str, lambda: anything, True),
+    (lambda: list[bool], lambda: list[int], True),
+    (lambda: list[int], lambda: list[bool], False),
+    # classes: the subclass test
+    (lambda: Derived, lambda: Base, True),
+    (lambda: Base, lambda: Derived, False),
+    (lambda: Derived, lambda: Derived, True),
+    (lambda: Derived, lambda: str, False),
+    (lambda: Derived, lambda: Refusing, False),
+    # literals: a membership walk of the literal value
+    (lambda: Literal[3], lambda: int, True),
+    (lambda: Literal["a"], lambda: int, False),
+    (lambda: Literal[True], lambda: Literal[1], False),
+    (lambda: Literal[1], lambda: Literal[1, 2], True),
+    (lambda: Literal[3], lambda: Annotated[int, positive], True),
+    (lambda: Literal[-3], lambda: Annotated[int, positive], False),
+    (lambda: Literal[3], lambda: Annotated[int, failing], False),
+    (lambda: Literal[3], lambda: Annotated[int, interrupting], False),
+    # an ordinary exception rejects, so the complement around it admits, as a check would;
+    # a walk cut short by a fatal exception proves nothing, not even under a complement
+    (lambda: Literal[3], lambda: Annotated[complement(Annotated[int, failing]), positive], True),
+    (lambda: Literal[3], lambda: Annotated[complement(Annotated[int, interrupting]), positive], False),
+    (lambda: Literal[Unequal()], lambda: Literal[1], False),
+    (lambda: Literal[3], lambda: recursive(lambda x: int | list[x]), True),
+    # bounds: their order
+    (lambda: Annotated[int, Ge(5)], lambda: Annotated[int, Ge(0)], True),
+    (lambda: Annotated[int, Gt(0)], lambda: Annotated[int, Ge(0)], True),
+    (lambda: Annotated[int, Ge(0)], lambda: Annotated[int, Gt(0)], False),
+    (lambda: Annotated[int, Ge(1)], lambda: Annotated[int, Ge(0.5)], True),
+    (lambda: Annotated[int, Ge(1)], lambda: Annotated[int, Ge(1.0)], True),
+    (lambda: Annotated[int, Le(2)], lambda: Annotated[int, Le(2.5)], True),
+    (lambda: Annotated[int, Ge(math.nan)], lambda: Annotated[int, Ge(0)], False),
+    (lambda: Annotated[int, Ge("a")], lambda: Annotated[int, Ge(0)], False),
+    (lambda: Annotated[int, Ge(Unordered())], lambda: Annotated[int, Ge(0)], False),
+    (lambda: Annotated[int, Ge(0)], lambda: int, True),
+    # recursion: unfolded under assumptions
+    (lambda: recursive(lambda x: None | list[x]), lambda: recursive(lambda y: None | int | list[y]), True),
+    (lambda: recursive(lambda x: None | int | list[x]), lambda: recursive(lambda y: None | list[y]), False),
+]
+
+
+@requires_walk
+@pytest.mark.parametrize("left, right, holds", SUBTYPES)
+def test_is_subtype_of(left, right, holds):
+    assert Validator(left()).is_subtype_of(right()) is holds
+    assert sys.exc_info() == (None, None, None)
+
+
+@requires_walk
+def test_other_may_be_a_validator_or_an_annotation():
+    v = Validator(list[Derived])
+    assert v.is_subtype_of(Validator(list[Base]))
+    assert v.is_subtype_of(other=list[Base])
+    assert v.is_subtype_of(union(list[Base], None))
+
+
+def test_other_that_does_not_compile_raises_its_error():
+    with pytest.raises(NotImplementedError):
+        Validator(int).is_subtype_of(typing.TypeVar("T"))
+    with pytest.raises(NotImplementedError):
+        Validator(int).is_equivalent(list[typing.TypeVar("T")])
+    with pytest.raises(ValueError):
+        Validator(str).is_subtype_of(Annotated[str, type("P", (), {"pattern": "("})()])
+
+
+@pytest.mark.parametrize("call", [
+    lambda v: v.is_subtype_of(),
+    lambda v: v.is_subtype_of(int, str),
+    lambda v: v.is_equivalent(),
+    lambda v: v.is_empty(int),
+    lambda v: v.__deepcopy__(),
+])
+def test_wrong_arguments_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call(Validator(int))
+
+
+def nest(depth, leaf):
+    annotation = leaf
+    for _ in range(depth):
+        annotation = list[annotation]
+    return annotation
+
+
+def test_other_beyond_the_limits_still_answers():
+    big = Literal[tuple(range(120_000))]
+    with pytest.raises(ValueError, match="schema is too large"):
+        Validator(big)
+    assert Validator(Literal[7]).is_subtype_of(big)
+    assert not Validator(int).is_subtype_of(big)
+
+
+def chain(links, leaf):
+    """A body in each of `links` definitions: the complement of the one before."""
+    v = Validator(leaf)
+    for _ in range(links):
+        v = recursive(lambda x, v=v: complement(v))
+    return v
+
+
+def test_deepest_schemas_do_not_overflow_a_small_stack():
+    # The deepest validators there are, asked about on a thread with a small
+    # stack: every recursive step of the decisions moves onto stack segments.
+    deep_bool = Validator(nest(63, bool))  # 127 levels: a list and its item per step
+    deep_int = Validator(nest(63, int))
+    answers = []
+
+    def ask():
+        answers.append(deep_bool.is_subtype_of(deep_int))
+        answers.append(deep_int.is_subtype_of(deep_bool))
+        answers.append(deep_bool.is_empty())
+        answers.append(chain(128, bool).is_subtype_of(chain(128, int)))
+        answers.append(chain(128, int).is_equivalent(chain(128, int)))
+        answers.append(chain(127, int).is_empty())
+        answers.append(deep_int.simplify() == deep_int)
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=ask)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert answers == [True, False, False, True, True, False, True]
+
+
+def test_questions_leave_the_validator_unchanged():
+    v = Validator(list[Derived])
+    before = (repr(v), hash(v))
+    v.is_subtype_of({"a": Base, "b": Literal["x", 1.5]})
+    v.is_equivalent(recursive(lambda x: int | list[x]))
+    v.is_empty()
+    assert (repr(v), hash(v)) == before
+    assert v == Validator(list[Derived])
+
+
+# ---- is_equivalent ---------------------------------------------------------------------
+
+EQUIVALENCES = [
+    (lambda: bool | int, lambda: int, True),
+    (lambda: int, lambda: bool, False),
+    (lambda: bool, lambda: int, False),
+    (lambda: Literal[1, 2], lambda: Literal[2, 1], True),
+    (lambda: complement(complement(str)), lambda: str, True),
+    (lambda: intersection(int, str), lambda: nothing, True),
+    (lambda: Derived | Base, lambda: Base, True),
+    (lambda: list[int], lambda: list[int | bool], True),
+]
+
+
+@requires_walk
+@pytest.mark.parametrize("left, right, holds", EQUIVALENCES)
+def test_is_equivalent(left, right, holds):
+    assert Validator(left()).is_equivalent(right()) is holds
+    assert Validator(right()).is_equivalent(left()) is holds
+
+
+# ---- copies ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy, lambda v: v.__deepcopy__(None),
+                                    lambda v: v.__deepcopy__(_memo={})])
+def test_copies_are_new_equal_validators_sharing_the_pool(copier):
+    token = type("Token", (), {})  # a constant that nothing else keeps
+    v = Validator(list[token])
+    c = copier(v)
+    assert c is not v
+    assert type(c) is Validator
+    assert c == v and hash(c) == hash(v) and repr(c) == repr(v)
+    # The copy holds the very same constant: it outlives the source, and goes with the copy.
+    alive = weakref.ref(token)
+    del token, v
+    gc.collect()
+    assert alive() is not None
+    del c
+    gc.collect()
+    assert alive() is None
+
+
+@requires_walk
+def test_copy_checks_on_its_own():
+    v = Validator({"a": list[int]})
+    assert v.is_valid({"a": [1]})  # fills the source's tables
+    c = copy.copy(v)
+    assert c.is_valid({"a": [1, 2]})
+    assert not c.is_valid({"a": ["x"]})
+
+
+# ---- open and close --------------------------------------------------------------------
+
+@pytest.mark.parametrize("schema, opened, closed", [
+    ({"a": int}, "{'a': int, ...}", "{'a': int}"),
+    ({"a": int, "b?": {"c": str}}, "{'a': int, 'b?': {'c': str, ...}, ...}", "{'a': int, 'b?': {'c': str}}"),
+    (list[{"a": int}] | None, "list[{'a': int, ...}] | None", "list[{'a': int}] | None"),
+    (dict[str, int], "dict[str, int]", "dict[str, int]"),
+])
+def test_open_and_close_records_of_the_root(schema, opened, closed):
+    v = Validator(schema)
+    text = repr(v)
+    assert repr(v.open()) == opened
+    assert repr(v.close()) == closed
+    assert repr(v.open().close()) == closed
+    assert repr(v) == text
+
+
+@pytest.mark.parametrize("schema", [list[int], dict[str, int], int | None, complement(str), {}])
+def test_open_and_close_without_records_give_an_equal_validator(schema):
+    v = Validator(schema)
+    assert v.open() == v and v.close() == v
+    assert v.open() is not v
+
+
+def test_records_behind_recursion_keep_their_openness():
+    v = recursive(lambda x: {"next?": x, "value": int})
+    outer = Validator({"a": v})
+    assert repr(outer.open()) == "{'a': {'next?': ..., 'value': int}, ...}"
+    assert outer.open().close() == outer
+
+
+@requires_walk
+def test_open_admits_undeclared_keys_and_close_refuses_them():
+    v = Validator({"a": int})
+    assert v.open().is_valid({"a": 1, "b": "x"})
+    assert not v.close().is_valid({"a": 1, "b": "x"})
+    assert v.close().is_subtype_of(v.open())
+    assert not v.open().is_subtype_of(v.close())
+
+
+# ---- simplify --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: union(str, int), "int | str"),
+    (lambda: union(int, int), "int"),
+    (lambda: union(int, nothing), "int"),
+    (lambda: union(int, anything), "anything"),
+    (lambda: complement(complement(int)), "int"),
+    (lambda: complement(union(int, str)), "intersection(complement(int), complement(str))"),
+    (lambda: intersection(int, str), "nothing"),
+    (lambda: union(int, str, complement(union(int, str))), "anything"),
+    (lambda: Annotated[Annotated[int, Ge(0)], Ge(0)], None),
+])
+def test_simplify(make, text):
+    v = Validator(make())
+    s = v.simplify()
+    assert s is not v
+    if text is not None:
+        assert repr(s) == text
+    assert Validator(make()) == v  # the source is unchanged
+
+
+def test_simplify_leaves_recursive_bodies():
+    r = recursive(lambda x: union(str, int) | list[x])
+    s = Validator(union(r, nothing)).simplify()
+    assert s == r
+
+
+def test_simplify_can_break_the_node_limit():
+    # 60,000 literals in a complement: within the limit, but in negation-normal
+    # form every literal gets a complement of its own.
+    v = complement(Literal[tuple(range(60_000))])
+    assert repr(v).startswith("complement(")
+    with pytest.raises(ValueError, match="schema is too large"):
+        v.simplify()
