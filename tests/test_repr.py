@@ -173,6 +173,8 @@ CASES = [
     (lambda: Annotated[int, lambda x: x > 0], "Annotated[int, Predicate(...)]", False),
     (lambda: Annotated[str, Regex(r"\d+")], r'Annotated[str, Regex("\\d+")]', True),
     (lambda: Annotated[str, Regex('a"b\t')], r'Annotated[str, Regex("a\"b\t")]', True),
+    # A combining mark and a zero-width space are escaped; other letters stand.
+    (lambda: Annotated[str, Regex("é\u0301\u200b")], r'Annotated[str, Regex("é\u{301}\u{200b}")]', False),
     (lambda: Annotated[int, Ge(Unrepresentable())], "Annotated[int, Ge(<unrepresentable>)]", False),
     # recursion
     (lambda: recursive(lambda x: list[x]), "list[...]", False),

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "check/walk/walk_context.hpp"
 #include "errors/value_text.hpp"
 #include "kestrum/stack.hpp"
 
@@ -11,48 +12,6 @@ namespace {
 
 constexpr std::string_view ELLIPSIS = "...";
 constexpr std::string_view UNKNOWN = "<unknown>";
-
-// The quoted form of a pattern: a double quote, the text with its backslash
-// escapes, a double quote.
-std::string quoted_text(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10)
-                        out += HEX[c >> 4];
-                    out += HEX[c & 0xf];
-                    out += "}";
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
