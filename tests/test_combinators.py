@@ -4,6 +4,8 @@ The tree a combinator builds is read off hash(v) (tests/sip.py): the stream of
 its nodes names every kind, member order and pool index exactly.
 """
 
+import threading
+
 import pytest
 
 import kestrum._kestrum as ext
@@ -213,3 +215,22 @@ def test_membership(make, members, others):
 def test_module_functions_return_validators():
     for v in (union(), intersection(int), complement(int), Validator(int) | str, ext.anything | ext.nothing):
         assert type(v) is Validator
+
+
+def test_threads_combine_one_validator():
+    shared = union(int, "a", recursive(lambda x: 5))
+    expected = hash(shared | str), hash(union(shared, shared)), hash(complement(shared))
+    results = []
+    lock = threading.Lock()
+
+    def work():
+        local = [(hash(shared | str), hash(union(shared, shared)), hash(complement(shared))) for _ in range(100)]
+        with lock:
+            results.extend(local)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert set(results) == {expected}
