@@ -290,13 +290,14 @@ def test_a_value_nested_100000_deep_ends_cleanly():
             value = [value]
         return value
 
-    assert tree.is_valid(nest(100_000)) is False
-    # The records of a failing check hold repr() texts, which Python itself
-    # takes a long time to give up on at this depth: collect them for a
-    # shallower value.
+    deep = nest(100_000)
+    assert tree.is_valid(deep) is False
     with pytest.raises(ValidationError) as info:
-        tree.validate(nest(3000))
-    assert [e["code"] for e in info.value.errors] == ["recursion_limit"]
+        tree.validate(deep)
+    # repr() of the rest of the value gives up: its text is the fallback.
+    assert [(e["code"], len(e["path"]), e["value"]) for e in info.value.errors] == [
+        ("recursion_limit", 128, "<unrepresentable>")
+    ]
     # A schema without recursion meets a deep value only as deep as itself.
     assert Validator(list).is_valid(nest(100_000))
     assert Validator(list[list[int]]).is_valid(nest(100_000)) is False
@@ -326,3 +327,19 @@ def test_message_lists_every_failure():
     assert str(info.value) == (
         "2 validation errors:\nat [0]: expected int, got 'a' [int_type]\nat [2]: expected int, got 'b' [int_type]"
     )
+
+
+@pytest.mark.parametrize(
+    "text, quoted",
+    [
+        ("abc", '"abc"'),
+        ('a"b\\c', '"a\\"b\\\\c"'),
+        ("\t\n\r\0", '"\\t\\n\\r\\0"'),
+        ("it's é", '"it\'s é"'),
+        ("e\u0301", '"e\\u{301}"'),
+        ("\u200b\u2028\xa0 ", '"\\u{200b}\\u{2028}\\u{a0} "'),
+        ("\x7f\U0010ffff", '"\\u{7f}\\u{10ffff}"'),
+    ],
+)
+def test_quoted_form(probe, text, quoted):
+    assert probe.quoted(text) == quoted

@@ -268,7 +268,7 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
             PyList_Append(ints.get(), v.get());
         }
         PyRef strs = PyRef::steal(PyList_New(0));
-        for (const std::string& s : index.strs) {
+        for (const std::string& s : index.strs.texts()) {
             PyRef v = PyRef::steal(text_object(s));
             PyList_Append(strs.get(), v.get());
         }

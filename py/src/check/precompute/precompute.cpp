@@ -23,7 +23,7 @@ bool build_literal_index(const std::vector<SchemaNode>& members, const std::vect
         } else if (Py_IS_TYPE(value, &PyUnicode_Type)) {
             Py_ssize_t size = 0;
             if (const char* data = PyUnicode_AsUTF8AndSize(value, &size))
-                out.strs.emplace(data, static_cast<std::size_t>(size));
+                out.strs.insert(std::string(data, static_cast<std::size_t>(size)), PyObject_Hash(value));
             else
                 PyErr_Clear();  // lone surrogates: left to the member tests
         }
@@ -32,6 +32,33 @@ bool build_literal_index(const std::vector<SchemaNode>& members, const std::vect
 }
 
 }  // namespace
+
+void StrLiteralSet::place(Py_hash_t hash, std::size_t index) noexcept {
+    std::size_t i = static_cast<std::size_t>(hash) & mask_;
+    while (slots_[i].index != 0)
+        i = (i + 1) & mask_;
+    slots_[i] = Slot{hash, index};
+}
+
+void StrLiteralSet::insert(std::string text, Py_hash_t hash) {
+    for (std::size_t i = 0; i < texts_.size(); ++i)
+        if (hashes_[i] == hash && texts_[i] == text)
+            return;
+    texts_.push_back(std::move(text));
+    hashes_.push_back(hash);
+    // At most half full, so every probe ends at a free slot soon.
+    if (texts_.size() * 2 > slots_.size()) {
+        std::size_t size = 8;
+        while (size < texts_.size() * 2)
+            size *= 2;
+        slots_.assign(size, Slot{0, 0});
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            place(hashes_[i], i + 1);
+    } else {
+        place(hash, texts_.size());
+    }
+}
 
 RecordKeys build_record_keys(const std::vector<Field>& fields) {
     RecordKeys keys;

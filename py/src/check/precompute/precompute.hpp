@@ -47,9 +47,43 @@ struct RecordKeys {
     bool repeated_names = false;
 };
 
+// The UTF-8 texts of a union's exact-str literals. A text is found by the
+// interpreter's own hash of the str (which an exact str caches in itself, and
+// which equal texts share), then compared byte for byte: one probe of a flat
+// table with no hashing of the text on the check's side.
+class StrLiteralSet {
+public:
+    void insert(std::string text, Py_hash_t hash);
+    bool contains(Py_hash_t hash, std::string_view text) const noexcept {
+        if (slots_.empty())
+            return false;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.index == 0)
+                return false;
+            if (s.hash == hash && texts_[s.index - 1] == text)
+                return true;
+        }
+    }
+    bool empty() const noexcept { return texts_.empty(); }
+    const std::vector<std::string>& texts() const noexcept { return texts_; }
+
+private:
+    struct Slot {
+        Py_hash_t hash;
+        std::size_t index;  // into texts_, plus one; 0: free
+    };
+    void place(Py_hash_t hash, std::size_t index) noexcept;
+
+    std::vector<std::string> texts_;
+    std::vector<Py_hash_t> hashes_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 struct LiteralIndex {
     std::unordered_set<std::int64_t> ints;
-    std::unordered_set<std::string, TextHash, TextEq> strs;
+    StrLiteralSet strs;
 };
 
 // Keyed by the address of a Dict node's fields vector.

@@ -9,7 +9,9 @@ const Precompute* ensure_precompute(const ValidatorPayload& v) noexcept {
     return v.precompute.get([&] { return build_precompute(v.pool, v.definitions, v.root); });
 }
 
-int check_membership(const ValidatorPayload& v, PyObject* value) noexcept {
+namespace {
+
+int membership_of(const ValidatorPayload& v, InputValue input) noexcept {
     return guarded<int>(-1, [&] {
         const Precompute* tables = ensure_precompute(v);
         if (!tables)
@@ -18,13 +20,23 @@ int check_membership(const ValidatorPayload& v, PyObject* value) noexcept {
         const WalkContext ctx = make_walk_context(v.pool, v.definitions, *tables, state, WalkMode::MembershipOnly);
         Path path;
         Errors errors;
-        bool member = walk(v.root, InputValue::native(value), path, ctx, errors);
+        bool member = walk(v.root, input, path, ctx, errors);
         if (state.fatal.exception) {
             raise_exception(std::move(state.fatal.exception));
             return -1;
         }
         return member ? 1 : 0;
     });
+}
+
+}  // namespace
+
+int check_membership(const ValidatorPayload& v, PyObject* value) noexcept {
+    return membership_of(v, InputValue::native(value));
+}
+
+int check_json_membership(const ValidatorPayload& v, const JsonValue& root) noexcept {
+    return membership_of(v, InputValue::json(root));
 }
 
 int check_with_errors(const ValidatorPayload& v, PyObject* value, bool fail_fast) noexcept {
@@ -44,7 +56,7 @@ int check_with_errors(const ValidatorPayload& v, PyObject* value, bool fail_fast
         }
         if (member)
             return 0;
-        raise_exception(make_validation_error(errors));
+        raise_exception(make_validation_error(finish_records(errors)));
         return -1;
     });
 }

@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include "check/walk/json_node.hpp"
 #include "validator/validator.hpp"
 
 namespace kestrum::py {
@@ -17,6 +18,11 @@ int check_membership(const ValidatorPayload& validator, PyObject* value) noexcep
 // 0 for a member; -1 with the exception set: the ValidationError of a
 // non-member, a fatal exception from user code, or MemoryError.
 int check_with_errors(const ValidatorPayload& validator, PyObject* value, bool fail_fast) noexcept;
+
+// Membership of a parsed JSON document's root node, walked without converting
+// it: 1, 0, or -1 with the exception set (as check_membership). The tree must
+// live until the call returns.
+int check_json_membership(const ValidatorPayload& validator, const JsonValue& root) noexcept;
 
 // The validator's tables, built on its first check; null with MemoryError set.
 const Precompute* ensure_precompute(const ValidatorPayload& validator) noexcept;

@@ -33,12 +33,15 @@ int compare(PyObject* value, PyObject* bound, int op) noexcept {
 
 // 1 when value % divisor, by value's own __mod__, is falsy.
 int is_multiple(PyObject* value, PyObject* divisor) noexcept {
-    PyRef method = PyRef::steal(PyUnicode_FromString("__mod__"));
-    if (!method)
+    // Interned once for the process: a check allocates no name.
+    static PyObject* const method = PyUnicode_InternFromString("__mod__");
+    if (!method) {
+        PyErr_NoMemory();
         return -1;
+    }
     PyObject* args[] = {value, divisor};
     int truth = truth_of(PyRef::steal(
-        PyObject_VectorcallMethod(method.get(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
+        PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
     return truth < 0 ? -1 : !truth;
 }
 
@@ -154,7 +157,7 @@ bool check_constraint(const Constraint& c, PyObject* value, const Path& path, co
             break;
         }
     }
-    errors.push_back(ErrorRecord{path, std::move(expected), safe_repr(value), code});
+    errors.push_back(WalkRecord{ErrorRecord{path, std::move(expected), {}, code}, PyRef::borrow(value), nullptr});
     return false;
 }
 

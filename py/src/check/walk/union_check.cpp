@@ -12,7 +12,8 @@ namespace {
 
 inline constexpr std::size_t UNION_DETAIL_LIMIT = 64;
 
-// 1 member, 0 not a member, 2 undecided.
+}  // namespace
+
 int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept {
     if (!input.is_native())
         return 2;
@@ -35,10 +36,29 @@ int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept {
             PyErr_Clear();
             return 2;
         }
-        return index.strs.contains(std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
+        if (index.strs.empty())
+            return 0;
+        // An exact str's hash is cached in it and never fails.
+        return index.strs.contains(PyObject_Hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
     }
     return 2;
 }
+
+namespace {
+
+const LiteralIndex* literal_index_of_members(const std::vector<SchemaNode>& members, const WalkContext& ctx) noexcept {
+    auto it = ctx.literal_indexes->find(address_key(&members));
+    return it == ctx.literal_indexes->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const LiteralIndex* literal_index_of(const SchemaNode* node, const WalkContext& ctx) noexcept {
+    const auto* u = node ? node->get_if<node::Union>() : nullptr;
+    return u ? literal_index_of_members(u->members, ctx) : nullptr;
+}
+
+namespace {
 
 bool any_member_matches(const std::vector<SchemaNode>& members, InputValue input, const WalkContext& ctx) {
     Path fresh;
@@ -69,8 +89,8 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
     // An exact int or str meets only literals of exactly its type, whose
     // equality runs no user code, so the index decides as the members would,
     // in every mode; it is never used to explain a failure.
-    if (auto it = ctx.literal_indexes->find(address_key(&node.members)); it != ctx.literal_indexes->end()) {
-        int fast = literal_fast_path(it->second, input);
+    if (const LiteralIndex* index = literal_index_of_members(node.members, ctx)) {
+        int fast = literal_fast_path(*index, input);
         if (fast == 1)
             return true;
         if (fast == 0 && !ctx.collecting())
@@ -98,8 +118,8 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
             continue;
         }
         std::size_t deepest = 0;
-        for (const ErrorRecord& r : mine)
-            deepest = std::max(deepest, r.path.size());
+        for (const WalkRecord& r : mine)
+            deepest = std::max(deepest, r.record.path.size());
         std::size_t depth = deepest > cur ? deepest - cur : 0;
         if (!best || depth > best_depth) {
             best = std::move(mine);
@@ -109,7 +129,7 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
     if (!best || best_depth == 0) {
         errors.push_back(make_error_record("union_error", "one of: " + member_names(node.members), input, path));
     } else {
-        for (ErrorRecord& r : *best)
+        for (WalkRecord& r : *best)
             errors.push_back(std::move(r));
     }
     return false;

@@ -129,9 +129,13 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 
 // ---- containers ------------------------------------------------------------------
 
-bool walk_list(PyObject* list, const ShapeView& shape, Path& path, const WalkContext& ctx, Errors& errors) {
+// start: the length that passed the length rule; items appended later are not read.
+bool walk_list(PyObject* list, Py_ssize_t start, const ShapeView& shape, Path& path, const WalkContext& ctx,
+               Errors& errors) {
     PyRef hold = PyRef::borrow(list);
-    const Py_ssize_t start = PyList_GET_SIZE(list);
+    // An enumeration of literals as the repeated element is answered from its
+    // index here, without a walk call per element.
+    const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     bool result = true;
     Py_ssize_t i = 0;
     for (;;) {
@@ -156,6 +160,11 @@ bool walk_list(PyObject* list, const ShapeView& shape, Path& path, const WalkCon
             break;
         if (!accepted) {
             PyRef owned = PyRef::steal(item);
+            if (rest_literals && static_cast<std::uint64_t>(i) >= shape.prefix &&
+                literal_fast_path(*rest_literals, InputValue::native(item)) == 1) {
+                ++i;
+                continue;
+            }
             if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
                 result = false;
                 if (ctx.mode != WalkMode::CollectAll)
@@ -169,11 +178,15 @@ bool walk_list(PyObject* list, const ShapeView& shape, Path& path, const WalkCon
 
 bool walk_tuple(PyObject* tuple, const ShapeView& shape, Path& path, const WalkContext& ctx, Errors& errors) {
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     bool result = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const SchemaNode* node = shape.at(static_cast<std::uint64_t>(i));
         if (node && scalar_accepts(*node, item))
+            continue;
+        if (rest_literals && node == shape.rest &&
+            literal_fast_path(*rest_literals, InputValue::native(item)) == 1)
             continue;
         // The caller holds the tuple, and a tuple cannot change: its items stay alive.
         if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
@@ -213,7 +226,7 @@ bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, con
                               path, ctx.mode, errors);
             return false;
         }
-        n = static_cast<std::uint64_t>(Py_SIZE(obj));
+        n = static_cast<std::uint64_t>(node.is_tuple ? PyTuple_GET_SIZE(obj) : PyList_GET_SIZE(obj));
     } else {
         if (node.is_tuple || input.json_value().kind() != JsonKind::Array) {
             push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input,
@@ -230,7 +243,7 @@ bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, con
     if (!input.is_native())
         return walk_json_array(input.json_value(), shape, path, ctx, errors);
     return node.is_tuple ? walk_tuple(input.object(), shape, path, ctx, errors)
-                         : walk_list(input.object(), shape, path, ctx, errors);
+                         : walk_list(input.object(), static_cast<Py_ssize_t>(n), shape, path, ctx, errors);
 }
 
 bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& path, const WalkContext& ctx,

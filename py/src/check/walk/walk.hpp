@@ -42,6 +42,11 @@ bool walk_record(const node::Dict& node, InputValue input, Path& path, const Wal
 bool check_constraint(const Constraint& constraint, PyObject* value, const Path& path, const WalkContext& ctx,
                       Errors& errors);
 
+// The literal index of a union (1 member, 0 not a member, 2 undecided), and
+// the index of a node when it is an indexed union (else null).
+int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept;
+const LiteralIndex* literal_index_of(const SchemaNode* node, const WalkContext& ctx) noexcept;
+
 // Whether obj is accepted by a scalar node by its type alone; false also for
 // every node that needs more than the type, so a caller falls back to walk.
 inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {

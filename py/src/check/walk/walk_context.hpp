@@ -74,7 +74,20 @@ private:
 };
 
 using Path = std::vector<PathSegment>;
-using Errors = std::vector<ErrorRecord>;
+
+// A record as the walk keeps it until the check ends. Its value text is made
+// only then, and only for the records that reach the error: a failing union
+// drops the records of all but one member, and repr() of a large or deeply
+// nested value is the dearest part of a record.
+struct WalkRecord {
+    ErrorRecord record;  // value empty while a pending value is held
+    PyRef pending;       // a Python value whose text is still to be made
+    const JsonValue* pending_json = nullptr;  // or a JSON node (it lives for the check)
+};
+using Errors = std::vector<WalkRecord>;
+
+// The records with every value text made, in order.
+std::vector<ErrorRecord> finish_records(Errors& errors);
 
 // Per-call context. Copies share the tables and the per-check state; a nested
 // walk's copy differs at most in its mode.
@@ -133,15 +146,16 @@ std::string value_text(InputValue input);
 
 // ---- records -------------------------------------------------------------------
 
-ErrorRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path);
+// A record whose value text is that of input, made when the check ends.
+WalkRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path);
 void push_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path,
                        WalkMode mode, Errors& errors);
 bool record_type_mismatch(bool result, const SchemaNode& node, InputValue input, const Path& path, WalkMode mode,
                           Errors& errors);
 void record_length_mismatch(std::string_view code, std::string_view name, std::uint64_t n, bool has_rest,
                             InputValue input, const Path& path, WalkMode mode, Errors& errors);
-ErrorRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
-                                    std::string value);
+WalkRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
+                                   std::string value);
 
 // A double quote, the text with backslash escapes, a double quote.
 std::string quoted_text(std::string_view text);

@@ -117,8 +117,26 @@ std::string value_text(InputValue input) {
     return safe_repr(obj.get());
 }
 
-ErrorRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path) {
-    return ErrorRecord{path, std::string(expected), value_text(input), code};
+WalkRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path) {
+    WalkRecord r{ErrorRecord{path, std::string(expected), {}, code}, {}, nullptr};
+    if (input.is_native())
+        r.pending = PyRef::borrow(input.object());
+    else
+        r.pending_json = &input.json_value();
+    return r;
+}
+
+std::vector<ErrorRecord> finish_records(Errors& errors) {
+    std::vector<ErrorRecord> out;
+    out.reserve(errors.size());
+    for (WalkRecord& w : errors) {
+        if (w.pending)
+            w.record.value = value_text(InputValue::native(w.pending.get()));
+        else if (w.pending_json)
+            w.record.value = value_text(InputValue::json(*w.pending_json));
+        out.push_back(std::move(w.record));
+    }
+    return out;
 }
 
 void push_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path,
@@ -145,10 +163,10 @@ void record_length_mismatch(std::string_view code, std::string_view name, std::u
     errors.push_back(make_error_record(code, expected, input, path));
 }
 
-ErrorRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
-                                    std::string value) {
-    ErrorRecord r{path, std::move(expected), std::move(value), code};
-    r.path.push_back(PathSegment::key(std::move(key)));
+WalkRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
+                                   std::string value) {
+    WalkRecord r{ErrorRecord{path, std::move(expected), std::move(value), code}, {}, nullptr};
+    r.record.path.push_back(PathSegment::key(std::move(key)));
     return r;
 }
 
