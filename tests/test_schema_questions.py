@@ -12,6 +12,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import typing
 import weakref
 from typing import Annotated, Literal
@@ -41,6 +42,11 @@ class Le:
 class Lt:
     def __init__(self, lt):
         self.lt = lt
+
+
+class Pattern:
+    def __init__(self, pattern):
+        self.pattern = pattern
 
 
 class Base:
@@ -188,6 +194,33 @@ def test_math_unavailable_is_not_proven_and_is_tried_again():
     assert out.stdout.strip() == "[False, False, True]"
 
 
+def test_first_range_questions_on_many_threads_at_once():
+    # In a fresh process: the threads race to load math.floor and math.ceil.
+    script = textwrap.dedent("""
+        import threading
+        from typing import Annotated
+        from kestrum._kestrum import Validator
+        class Gt:
+            def __init__(self, gt): self.gt = gt
+        class Lt:
+            def __init__(self, lt): self.lt = lt
+        empty = Validator(Annotated[int, Gt(1), Lt(2)])
+        held = Validator(Annotated[int, Gt(1), Lt(3)])
+        start = threading.Barrier(8)
+        answers = []
+        def ask():
+            start.wait()
+            answers.append((empty.is_empty(), held.is_empty()))
+        threads = [threading.Thread(target=ask) for _ in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        print(set(answers), len(answers))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "{(True, False)} 8"
+
+
 # ---- is_subtype_of ---------------------------------------------------------------------
 
 SUBTYPES = [
@@ -218,6 +251,11 @@ SUBTYPES = [
     (lambda: Literal[3], lambda: Annotated[complement(Annotated[int, interrupting]), positive], False),
     (lambda: Literal[Unequal()], lambda: Literal[1], False),
     (lambda: Literal[3], lambda: recursive(lambda x: int | list[x]), True),
+    # the literal's walk has no tables: patterns compile on the spot, unions test every member
+    (lambda: Literal["aaa"], lambda: Annotated[str, Pattern("a+")], True),
+    (lambda: Literal["ab"], lambda: Annotated[str, Pattern("a+")], False),
+    (lambda: Literal[2], lambda: Annotated[Literal[1, 2], Ge(0)], True),
+    (lambda: Literal[3], lambda: Annotated[Literal[1, 2], Ge(0)], False),
     # bounds: their order
     (lambda: Annotated[int, Ge(5)], lambda: Annotated[int, Ge(0)], True),
     (lambda: Annotated[int, Gt(0)], lambda: Annotated[int, Ge(0)], True),
@@ -456,3 +494,44 @@ def test_simplify_can_break_the_node_limit():
     assert repr(v).startswith("complement(")
     with pytest.raises(ValueError, match="schema is too large"):
         v.simplify()
+
+
+# ---- the work budget -------------------------------------------------------------------
+
+def alternation(depth, swap, leaf=0):
+    """Deep unions of intersections of complements: the exclusive or of two
+    smaller ones, each level with its members in one order or the other."""
+    if depth == 0:
+        return Validator([list[int], list[str], tuple[int, ...], Literal[1]][leaf % 4])
+    x = alternation(depth - 1, swap, leaf)
+    y = alternation(depth - 1, swap, leaf + 1)
+    members = [intersection(complement(x), y), intersection(x, complement(y))]
+    return union(*reversed(members)) if swap else union(*members)
+
+
+def timed(question):
+    start = time.monotonic()
+    answer = question()
+    return answer, time.monotonic() - start
+
+
+@pytest.mark.parametrize("depth, provable", [(3, True), (7, False)])
+def test_deep_alternations_answer_within_the_budget(depth, provable):
+    # The two sides denote the same set. A shallow pair is proven; a deep one
+    # needs more steps than the budget holds, so it answers False, promptly.
+    a, b = alternation(depth, False), alternation(depth, True)
+    answer, seconds = timed(lambda: a.is_subtype_of(b))
+    assert answer is provable
+    assert timed(lambda: a.is_equivalent(b))[0] is provable
+    assert seconds < 10
+
+
+@pytest.mark.parametrize("n, provable", [(100, True), (50_000, False)])
+def test_wide_literal_union_answers_within_the_budget(n, provable):
+    # Every member of one side is found in the other by a scan from the far
+    # end: n * n / 2 steps, past the budget for the wide pair.
+    values = tuple(range(1000, 1000 + n))
+    a = Validator(Literal[values])
+    answer, seconds = timed(lambda: a.is_subtype_of(Literal[values[::-1]]))
+    assert answer is provable
+    assert seconds < 10
