@@ -347,6 +347,8 @@ def test_deepest_schemas_do_not_overflow_a_small_stack():
         answers.append(chain(128, int).is_equivalent(chain(128, int)))
         answers.append(chain(127, int).is_empty())
         answers.append(deep_int.simplify() == deep_int)
+        # a literal's membership walk, with a predicate, at the bottom of the deepest question
+        answers.append(Validator(nest(63, Literal[3])).is_subtype_of(nest(63, Annotated[int, positive])))
 
     old = threading.stack_size(256 * 1024)
     try:
@@ -355,7 +357,7 @@ def test_deepest_schemas_do_not_overflow_a_small_stack():
         t.join()
     finally:
         threading.stack_size(old)
-    assert answers == [True, False, False, True, True, False, True]
+    assert answers == [True, False, False, True, True, False, True, True]
 
 
 def test_questions_leave_the_validator_unchanged():
@@ -366,6 +368,29 @@ def test_questions_leave_the_validator_unchanged():
     v.is_empty()
     assert (repr(v), hash(v)) == before
     assert v == Validator(list[Derived])
+
+
+@requires_walk
+def test_questions_on_one_validator_from_many_threads():
+    v = Validator(list[Literal[3] | Annotated[int, Ge(5)] | Derived])
+    others = [list[int | Base], list[int], {"a": int}, recursive(lambda x: int | Base | list[x])]
+    expected = [v.is_subtype_of(o) for o in others] + [v.is_empty(), v.is_equivalent(v)]
+    assert expected == [True, False, False, True, False, True]
+    start = threading.Barrier(8)
+    seen = []
+
+    def ask():
+        start.wait()
+        for _ in range(20):
+            seen.append([v.is_subtype_of(o) for o in others] + [v.is_empty(), v.is_equivalent(v)])
+            assert copy.copy(v).simplify() == v.simplify()
+
+    threads = [threading.Thread(target=ask) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(seen) == 160 and all(answers == expected for answers in seen)
 
 
 # ---- is_equivalent ---------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "check/oracle/pool_oracle.hpp"
 
+#include <utility>
+
 #include "check/oracle/math_names.hpp"
 #include "check/precompute/precompute.hpp"
 #include "check/walk/walk.hpp"
@@ -36,8 +38,8 @@ PyRef integer_bound(PyObject* bound, bool exclusive, bool lower, const MathNames
     return PyRef::steal(PyObject_VectorcallMethod(name.get(), args, 2, nullptr));
 }
 
-}  // namespace
-
+// The order of a with respect to b by ==, then <, then >; Incomparable when
+// none holds or a comparison raises (the exception is dropped).
 Comparison compare_objects(PyObject* a, PyObject* b) noexcept {
     constexpr std::pair<int, Comparison> STEPS[] = {
         {Py_EQ, Comparison::Equal}, {Py_LT, Comparison::Less}, {Py_GT, Comparison::Greater}};
@@ -53,6 +55,8 @@ Comparison compare_objects(PyObject* a, PyObject* b) noexcept {
     }
     return Comparison::Incomparable;
 }
+
+}  // namespace
 
 Verdict PoolOracle::relation(const SchemaNode& left, const SchemaNode& right) {
     if (const auto* instance = left.get_if<node::Instance>()) {

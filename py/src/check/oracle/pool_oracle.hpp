@@ -32,8 +32,4 @@ private:
     std::span<const SchemaNode> definitions_;
 };
 
-// The order of a with respect to b by ==, then <, then >; Incomparable when
-// none holds or a comparison raises (the exception is dropped).
-Comparison compare_objects(PyObject* a, PyObject* b) noexcept;
-
 }  // namespace kestrum::py
