@@ -13,6 +13,7 @@
 //                          ("multiple_of", i) ("predicate", i) ("regex", pattern)])
 #include <Python.h>
 
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,9 +30,42 @@ struct ConstraintPattern {};
 std::shared_ptr<const ConstraintPattern> compile_constraint_pattern(std::string_view) { return nullptr; }
 bool constraint_pattern_matches(const ConstraintPattern&, std::string_view) noexcept { return false; }
 
-// Nor the JSON layer: the probe's checks walk Python values only.
-PyRef json_value_to_python(const json::JsonValue&) {
-    PyErr_SetString(PyExc_TypeError, "no JSON values in the probe");
+// Nor the JSON layer: its trees are built here from Python values, and
+// converted back plainly.
+PyRef json_value_to_python(const json::JsonValue& v) {
+    switch (v.kind()) {
+        case json::JsonKind::Null:
+            return PyRef::borrow(Py_None);
+        case json::JsonKind::Bool:
+            return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
+        case json::JsonKind::Int:
+            return PyRef::steal(PyLong_FromLongLong(v.as_int()));
+        case json::JsonKind::BigInt:
+            return PyRef::steal(PyLong_FromString(std::string(v.text()).c_str(), nullptr, 10));
+        case json::JsonKind::Float:
+            return PyRef::steal(PyFloat_FromDouble(v.as_float()));
+        case json::JsonKind::Str:
+            return PyRef::steal(PyUnicode_FromStringAndSize(v.text().data(), static_cast<Py_ssize_t>(v.text().size())));
+        case json::JsonKind::Array: {
+            PyRef list = PyRef::steal(PyList_New(0));
+            for (const json::JsonValue& item : v.items()) {
+                PyRef x = json_value_to_python(item);
+                if (!x || PyList_Append(list.get(), x.get()) < 0)
+                    return nullptr;
+            }
+            return list;
+        }
+        case json::JsonKind::Object: {
+            PyRef dict = PyRef::steal(PyDict_New());
+            for (const json::JsonEntry& e : v.entries()) {
+                PyRef k = PyRef::steal(PyUnicode_FromStringAndSize(e.key.data(), static_cast<Py_ssize_t>(e.key.size())));
+                PyRef x = json_value_to_python(e.value);
+                if (!k || !x || PyDict_SetItem(dict.get(), k.get(), x.get()) < 0)
+                    return nullptr;
+            }
+            return dict;
+        }
+    }
     return nullptr;
 }
 
@@ -287,6 +321,73 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
     return Py_BuildValue("{sOsOsO}", "records", records.get(), "literals", literals.get(), "regexes", regexes.get());
 }
 
+// The storage of one JSON tree built from Python values.
+struct JsonTree {
+    std::deque<std::vector<json::JsonValue>> arrays;
+    std::deque<std::vector<json::JsonEntry>> objects;
+    std::deque<std::string> texts;
+};
+
+// None, bool, int, float, str, list, and ("object", [(key, value), ...]) for
+// objects (so that keys may repeat); a dict stands for its items.
+json::JsonValue to_json(PyObject* o, JsonTree& tree) {
+    if (o == Py_None)
+        return json::JsonValue::null();
+    if (PyBool_Check(o))
+        return json::JsonValue::boolean(o == Py_True);
+    if (PyLong_Check(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow)
+            return json::JsonValue::integer(v);
+        PyRef text = PyRef::steal(PyObject_Str(o));
+        return json::JsonValue::big_integer(tree.texts.emplace_back(text_of(text.get())));
+    }
+    if (PyFloat_Check(o))
+        return json::JsonValue::floating(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_Check(o))
+        return json::JsonValue::string(tree.texts.emplace_back(text_of(o)));
+    if (PyList_Check(o)) {
+        auto& items = tree.arrays.emplace_back();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
+            items.push_back(to_json(PyList_GET_ITEM(o, i), tree));
+        return json::JsonValue::array(items.data(), items.size());
+    }
+    PyRef pairs;
+    if (PyDict_Check(o))
+        pairs = PyRef::steal(PySequence_List(PyRef::steal(PyDict_Items(o)).get()));
+    else
+        pairs = PyRef::borrow(at(o, 1));
+    if (!pairs || !PyList_Check(pairs.get()))
+        throw BadDescription("not a JSON value");
+    auto& entries = tree.objects.emplace_back();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+        std::string_view key = tree.texts.emplace_back(text_of(at(pair, 0)));
+        entries.push_back(json::JsonEntry{key, to_json(at(pair, 1), tree)});
+    }
+    return json::JsonValue::object(entries.data(), entries.size());
+}
+
+// is_valid_json_tree(v, value) -> bool: the membership of value made a JSON tree.
+PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
+    PyObject *cap, *value;
+    if (!PyArg_ParseTuple(args, "OO", &cap, &value))
+        return nullptr;
+    ValidatorPayload* p = payload_from(cap);
+    if (!p)
+        return nullptr;
+    try {
+        JsonTree tree;
+        json::JsonValue root = to_json(value, tree);
+        int r = check_json_membership(*p, root);
+        return r < 0 ? nullptr : PyBool_FromLong(r);
+    } catch (const BadDescription& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    }
+}
+
 PyObject* probe_quoted(PyObject*, PyObject* s) {
     try {
         return text_object(quoted_text(text_of(s)));
@@ -302,6 +403,7 @@ PyMethodDef walk_methods[] = {
     {"validate", probe_validate, METH_VARARGS, nullptr},
     {"tables", probe_tables, METH_O, nullptr},
     {"quoted", probe_quoted, METH_O, nullptr},
+    {"is_valid_json_tree", probe_is_valid_json_tree, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
