@@ -333,31 +333,37 @@ def chain(links, leaf):
 
 
 def test_deepest_schemas_do_not_overflow_a_small_stack():
-    # The deepest validators there are, asked about on a thread with a small
-    # stack: every recursive step of the decisions moves onto stack segments.
+    # The deepest validators there are, built beforehand and asked about on a
+    # thread with a small stack: every recursive step of the decisions, and a
+    # literal's membership walk at the bottom, move onto stack segments.
     deep_bool = Validator(nest(63, bool))  # 127 levels: a list and its item per step
     deep_int = Validator(nest(63, int))
+    deep_three = Validator(nest(63, Literal[3]))
+    deep_positive = Validator(nest(63, Annotated[int, positive]))
+    chains = {(links, leaf): chain(links, leaf) for links, leaf in [(128, bool), (128, int), (127, int)]}
+    questions = [
+        (lambda: deep_bool.is_subtype_of(deep_int), True),
+        (lambda: deep_int.is_subtype_of(deep_bool), False),
+        (lambda: deep_bool.is_empty(), False),
+        (lambda: deep_three.is_subtype_of(deep_positive), True),
+        (lambda: chains[128, bool].is_subtype_of(chains[128, int]), True),
+        (lambda: chains[128, int].is_equivalent(chains[128, int]), True),
+        (lambda: chains[127, int].is_empty(), False),
+        (lambda: deep_int.simplify() == deep_int, True),
+    ]
     answers = []
 
     def ask():
-        answers.append(deep_bool.is_subtype_of(deep_int))
-        answers.append(deep_int.is_subtype_of(deep_bool))
-        answers.append(deep_bool.is_empty())
-        answers.append(chain(128, bool).is_subtype_of(chain(128, int)))
-        answers.append(chain(128, int).is_equivalent(chain(128, int)))
-        answers.append(chain(127, int).is_empty())
-        answers.append(deep_int.simplify() == deep_int)
-        # a literal's membership walk, with a predicate, at the bottom of the deepest question
-        answers.append(Validator(nest(63, Literal[3])).is_subtype_of(nest(63, Annotated[int, positive])))
+        answers.extend(question() for question, _ in questions)
 
-    old = threading.stack_size(256 * 1024)
+    old = threading.stack_size(64 * 1024)
     try:
         t = threading.Thread(target=ask)
         t.start()
         t.join()
     finally:
         threading.stack_size(old)
-    assert answers == [True, False, False, True, True, False, True, True]
+    assert answers == [expected for _, expected in questions]
 
 
 def test_questions_leave_the_validator_unchanged():
