@@ -60,8 +60,33 @@ void StrLiteralSet::insert(std::string text, Py_hash_t hash) {
     }
 }
 
+bool FieldNameTable::build(const std::vector<Field>& fields) {
+    std::size_t size = 8;
+    while (size < fields.size() * 2)
+        size *= 2;
+    slots_.assign(size, Slot{0, NONE, {}});
+    mask_ = size - 1;
+    for (std::uint64_t pos = 0; pos < fields.size(); ++pos) {
+        const std::string& name = fields[pos].name;
+        PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+        Py_hash_t hash = s ? str_data_hash(s.get()) : -1;
+        if (hash == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            slots_.clear();
+            return false;
+        }
+        std::size_t i = static_cast<std::size_t>(hash) & mask_;
+        // A repeated name takes over its earlier slot: the last field wins.
+        while (slots_[i].position != NONE && !(slots_[i].hash == hash && slots_[i].name == name))
+            i = (i + 1) & mask_;
+        slots_[i] = Slot{hash, pos, name};
+    }
+    return true;
+}
+
 RecordKeys build_record_keys(const std::vector<Field>& fields) {
     RecordKeys keys;
+    keys.table.build(fields);
     keys.positions.reserve(fields.size());
     for (std::uint64_t i = 0; i < fields.size(); ++i) {
         auto [it, fresh] = keys.positions.try_emplace(fields[i].name, i);

@@ -38,9 +38,47 @@ struct AddressWordHash {
     }
 };
 
+// The interpreter's hash of a str's character data, never calling a
+// subclass's own __hash__; cached in the object. Never fails.
+inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_hash(s); }
+
+// Field positions found by the interpreter's str hash of the key (which a dict
+// key has already cached), then compared byte for byte: no hashing of the key
+// text on the check's side. Views the names of the fields it was built from.
+class FieldNameTable {
+public:
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
+    // False (and the table unusable) when a name could not be hashed.
+    bool build(const std::vector<Field>& fields);
+    std::uint64_t find(Py_hash_t hash, std::string_view text) const noexcept {
+        if (slots_.empty())
+            return NONE;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.position == NONE)
+                return NONE;
+            if (s.hash == hash && s.name == text)
+                return s.position;
+        }
+    }
+    bool usable() const noexcept { return !slots_.empty(); }
+
+private:
+    struct Slot {
+        Py_hash_t hash;
+        std::uint64_t position;
+        std::string_view name;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
     std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
+    // The same map for the check's fast path.
+    FieldNameTable table;
     // Fields whose required flag is set, repeated names counted each time.
     std::uint64_t required = 0;
     // Whether some name is carried by more than one field.

@@ -112,6 +112,24 @@ private:
     std::vector<bool> many_;
 };
 
+// The field a str key names, by the fast table when the key's text is at hand
+// without conversion (a compact ASCII str), else through its UTF-8 form.
+// NONE for any other key, a str that cannot be encoded, or an unknown name.
+std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
+    if (!PyUnicode_Check(key))
+        return FieldNameTable::NONE;
+    if (keys.table.usable() && PyUnicode_IS_COMPACT_ASCII(key)) {
+        std::string_view text(static_cast<const char*>(PyUnicode_DATA(key)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+        return keys.table.find(str_data_hash(key), text);
+    }
+    std::optional<std::string_view> text = key_utf8(key);
+    if (!text)
+        return FieldNameTable::NONE;
+    auto it = keys.positions.find(*text);
+    return it == keys.positions.end() ? FieldNameTable::NONE : it->second;
+}
+
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
     if (!PyDict_Check(obj))
         return false;
@@ -130,34 +148,72 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     Path fresh;
     Errors dropped;
-    DictReader reader(obj);
-    PyRef key, value;
+
+    // The dict's items, one per step under its lock (see DictReader). A
+    // declared key whose value a type test accepts is settled inside the
+    // step, with no reference taken; everything else is examined outside.
+    PyRef hold = PyRef::borrow(obj);
+    const Py_ssize_t size = PyDict_Size(obj);
+    Py_ssize_t remaining = size;
+    Py_ssize_t pos = 0;
+    const bool fast = keys && !keys->repeated_names && keys->table.usable();
     for (;;) {
-        DictReader::Step step = reader.next(key, value);
-        if (step == DictReader::End)
+        enum { Settled, Examine, End, Changed } step;
+        PyObject *key = nullptr, *value = nullptr;
+        std::uint64_t field = FieldNameTable::NONE;
+        Py_BEGIN_CRITICAL_SECTION(obj);
+        PyObject *k, *v;
+        if (PyDict_GET_SIZE(obj) != size) {
+            step = Changed;
+        } else if (!PyDict_Next(obj, &pos, &k, &v)) {
+            step = End;
+        } else if (remaining == 0) {
+            step = Changed;
+        } else {
+            --remaining;
+            step = Examine;
+            // Compact ASCII text and its cached hash: read in place, no call that could block.
+            if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
+                field = field_position(*keys, k);
+                if (field != FieldNameTable::NONE && scalar_accepts(node.fields[field].node, v))
+                    step = Settled;
+            }
+            if (step == Examine) {
+                key = Py_NewRef(k);
+                value = Py_NewRef(v);
+            }
+        }
+        Py_END_CRITICAL_SECTION();
+        if (step == End)
             break;
-        if (step == DictReader::Changed) {
+        if (step == Changed) {
             report_changed_dict(ctx);
             return false;
         }
-        std::optional<std::string_view> text = keys ? key_utf8(key.get()) : std::nullopt;
-        auto found = text ? keys->positions.find(*text) : decltype(keys->positions)::const_iterator{};
-        if (text && found != keys->positions.end()) {
+        if (step == Settled) {
+            if (node.fields[field].required && seen.first(field))
+                --missing;
+            continue;
+        }
+        PyRef key_ref = PyRef::steal(key), value_ref = PyRef::steal(value);
+        if (keys && field == FieldNameTable::NONE)
+            field = field_position(*keys, key);
+        if (field != FieldNameTable::NONE) {
             // A repeated name: the key names every field that carries it.
-            std::size_t first = keys->repeated_names ? 0 : found->second;
-            for (std::size_t i = first; i <= found->second; ++i) {
+            std::string_view name = node.fields[field].name;
+            std::size_t first = keys->repeated_names ? 0 : field;
+            for (std::size_t i = first; i <= field; ++i) {
                 const Field& f = node.fields[i];
-                if (keys->repeated_names && f.name != *text)
+                if (keys->repeated_names && f.name != name)
                     continue;
-                if (!scalar_accepts(f.node, value.get()) &&
-                    !walk(f.node, InputValue::native(value.get()), fresh, inner, dropped))
+                if (!scalar_accepts(f.node, value) && !walk(f.node, InputValue::native(value), fresh, inner, dropped))
                     return false;
                 if (f.required && seen.first(i))
                     --missing;
             }
             continue;
         }
-        if (!any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
+        if (!any_pair_matches(InputValue::native(key), InputValue::native(value), inner, node.pairs))
             return false;
     }
     return missing == 0;
