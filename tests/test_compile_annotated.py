@@ -218,12 +218,35 @@ def test_pattern_of_a_str_subclass_keeps_its_text():
     )
 
 
-@pytest.mark.skip(reason="pattern compilation is not built yet: every pattern is accepted for now")
-@pytest.mark.parametrize("pattern", ["(", "(?=a)", "a(?<=b)", "\\1", "[z-a]"])
-def test_invalid_pattern_is_refused(pattern):
+@pytest.mark.parametrize(
+    "pattern, quoted",
+    [
+        ("(", '"("'),
+        ("(?=a)", '"(?=a)"'),
+        ("a(?<=b)", '"a(?<=b)"'),
+        ("\\1", '"\\\\1"'),
+        ("[z-a]", '"[z-a]"'),
+        ('"\t(\x00', '"\\"\\t(\\0"'),
+    ],
+    ids=repr,
+)
+def test_invalid_pattern_is_refused(pattern, quoted):
     with pytest.raises(ValueError) as info:
-        Validator(Annotated[str, Marker(pattern=pattern)])
-    assert str(info.value).startswith('invalid regular expression "' + pattern.replace("\\", "\\\\") + '": ')
+        Validator(Annotated[str, Marker(pattern=pattern, ge=1)])
+    message = str(info.value)
+    assert message.startswith("invalid regular expression " + quoted + ": ")
+    assert len(message) > len("invalid regular expression " + quoted + ": ")
+
+
+def test_pattern_error_of_a_syntax_error_shows_the_wrapped_pattern():
+    with pytest.raises(ValueError) as info:
+        Validator(Annotated[str, Marker(pattern="(")])
+    assert "\\A(?:()\\z" in str(info.value)
+
+
+@pytest.mark.parametrize("pattern", ["", "a)|(b", "\\d+", "[a-z&&[^aeiou]]", "(?x) a b", "(?i)\\p{Greek}+"])
+def test_valid_patterns_keep_their_text(pattern):
+    assert hash(Validator(Annotated[str, Marker(pattern=pattern)])) == validator_hash(constrained(STR, regex(pattern)))
 
 
 @requires_walk

@@ -9,6 +9,8 @@
 
 #include "build/build_schema.hpp"
 #include "build/handovers.hpp"
+#include "check/regex/pattern.hpp"
+#include "check/walk/walk_context.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {
@@ -51,11 +53,6 @@ std::optional<std::uint64_t> length_of(PyObject* value) {
     return static_cast<std::uint64_t>(n);
 }
 
-// The engine's error text for the wrapped pattern, or nothing when it
-// compiles. The pattern library is not part of the build yet, so every
-// pattern is accepted here for now and checked by nothing.
-std::optional<std::string> pattern_error(std::string_view /*wrapped*/) { return std::nullopt; }
-
 // Appends the Regex of a usable str pattern; false with ValueError set when it
 // does not compile. used tells whether the item's pattern decided the item.
 bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& used) {
@@ -70,8 +67,15 @@ bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& us
         return true;
     }
     std::string source(text, static_cast<std::size_t>(size));
-    if (std::optional<std::string> error = pattern_error("\\A(?:" + source + ")\\z")) {
-        PyErr_Format(PyExc_ValueError, "invalid regular expression %R: %s", pattern.get(), error->c_str());
+    // Compiled only to be refused early; the check compiles its own copy.
+    auto compiled = regex::compile_pattern(source);
+    if (!compiled) {
+        const std::string message = "invalid regular expression " + quoted_text(source) + ": " + compiled.error();
+        // Sized, not a C string: the engine's text may hold the pattern's NUL characters.
+        PyRef text = PyRef::steal(
+            PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+        if (text)
+            PyErr_SetObject(PyExc_ValueError, text.get());
         return false;
     }
     constraints.emplace_back(constraint::Regex{std::move(source)});
