@@ -9,6 +9,13 @@ Peers that happen to be importable (pydantic, msgspec) are timed on the same
 data for comparison. Prints the best of several runs, in milliseconds.
 
     scripts/in-root 'build/walk-venv/bin/python bench/check.py'
+
+With the peers in the build root (Debian packages):
+
+    KESTRUM_EXTRA_PACKAGES="python3-pydantic python3-msgspec" scripts/in-root 'VENV/bin/python bench/check.py'
+
+pydantic runs in strict mode and msgspec.convert with strict=True, both
+building their result; kestrum only answers, as is its job.
 """
 
 import sys
