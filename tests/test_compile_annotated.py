@@ -9,7 +9,6 @@ import pytest
 
 from kestrum._kestrum import Validator
 
-from check_status import requires_walk
 from node_streams import INT, STR, bound, constrained, length, list_of, literal, regex, repeat
 from sip import validator_hash
 
@@ -249,7 +248,6 @@ def test_valid_patterns_keep_their_text(pattern):
     assert hash(Validator(Annotated[str, Marker(pattern=pattern)])) == validator_hash(constrained(STR, regex(pattern)))
 
 
-@requires_walk
 @pytest.mark.parametrize(
     "schema, admitted, rejected",
     [

@@ -9,7 +9,6 @@ import pytest
 
 from kestrum._kestrum import Validator
 
-from check_status import requires_walk
 from node_streams import (
     ANYTHING, BYTES, FLOAT, INT, NONE, STR, concat, fixed, frozenset_of, instance, list_of, literal, one, record,
     repeat, set_of, tuple_of, union,
@@ -252,7 +251,6 @@ class Dummy:
     pass
 
 
-@requires_walk
 @pytest.mark.parametrize(
     "schema, admitted, rejected",
     [
@@ -285,7 +283,6 @@ def test_admits_and_rejects(schema, admitted, rejected):
         assert not v.is_valid(value), value
 
 
-@requires_walk
 def test_empty_union_admits_nothing(monkeypatch):
     monkeypatch.setattr(typing, "get_args", lambda obj: ())
     v = Validator(int | str)

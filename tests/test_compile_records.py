@@ -12,7 +12,6 @@ import pytest
 
 from kestrum._kestrum import Validator
 
-from check_status import requires_walk
 from node_streams import (
     ANYTHING, BOOL, FLOAT, INT, NONE, STR, bound, constrained, instance, list_of, literal, obj, record, repeat,
     union,
@@ -321,7 +320,6 @@ def test_records_compile_in_threads():
     assert results == [True] * 800
 
 
-@requires_walk
 @pytest.mark.parametrize(
     "schema, admitted, rejected",
     [
