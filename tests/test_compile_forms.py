@@ -289,3 +289,75 @@ def test_empty_union_admits_nothing(monkeypatch):
     monkeypatch.undo()
     for value in (1, "a", None, object()):
         assert not v.is_valid(value)
+
+
+# ---- Generated forms: every value built to fit a written form is admitted ----
+
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+
+class AtLeast:
+    def __init__(self, ge):
+        self.ge = ge
+
+
+LEAVES = [
+    (int, st.integers()),
+    (str, st.text(max_size=4)),
+    (bytes, st.binary(max_size=4)),
+    (type(None), st.none()),
+    (float, st.floats(allow_nan=False)),
+    (Literal[1, "x"], st.sampled_from([1, "x"])),
+    (typing.Annotated[int, AtLeast(0)], st.integers(min_value=0)),
+    (set[int], st.sets(st.integers(), max_size=3)),
+    (frozenset[str], st.frozensets(st.text(max_size=2), max_size=3)),
+]
+
+
+def _union(a, b):
+    # Union members are hashed by typing: an unhashable literal goes in as a Validator.
+    try:
+        return Union[a, b]
+    except TypeError:
+        return Union[Validator(a), Validator(b)]
+
+
+def _extend(children):
+    """Forms over generated forms, each with a strategy of the values it admits."""
+    pair = st.tuples(children, children)
+    return st.one_of(
+        children.map(lambda c: (list[c[0]], st.lists(c[1], max_size=3))),
+        children.map(lambda c: ([c[0]], st.lists(c[1], max_size=3))),
+        children.map(lambda c: ([c[0], ...], st.lists(c[1], max_size=3))),
+        children.map(lambda c: (tuple[c[0], ...], st.lists(c[1], max_size=3).map(tuple))),
+        children.map(lambda c: (dict[str, c[0]], st.dictionaries(st.text(max_size=2), c[1], max_size=3))),
+        children.map(lambda c: (_union(c[0], None), st.one_of(st.none(), c[1]))),
+        pair.map(lambda p: (tuple[p[0][0], p[1][0]], st.tuples(p[0][1], p[1][1]))),
+        pair.map(lambda p: ([p[0][0], p[1][0]], st.tuples(p[0][1], p[1][1]).map(list))),
+        pair.map(lambda p: ([p[0][0], p[1][0], ...],
+                            st.tuples(p[0][1], st.lists(p[1][1], max_size=3)).map(lambda t: [t[0], *t[1]]))),
+        pair.map(lambda p: (tuple[p[0][0], p[1][0], ...],
+                            st.tuples(p[0][1], st.lists(p[1][1], max_size=3)).map(lambda t: (t[0], *t[1])))),
+        pair.map(lambda p: (_union(p[0][0], p[1][0]), st.one_of(p[0][1], p[1][1]))),
+        pair.map(lambda p: ({"a": p[0][0], "b?": p[1][0]},
+                            st.fixed_dictionaries({"a": p[0][1]}, optional={"b": p[1][1]}))),
+        pair.map(lambda p: ({"a": p[0][0], str: p[1][0]},
+                            st.fixed_dictionaries({"a": p[0][1]}).flatmap(
+                                lambda d: st.dictionaries(st.text(max_size=2).filter(lambda k: k != "a"), p[1][1],
+                                                          max_size=2).map(lambda extra: {**d, **extra})))),
+    )
+
+
+FORMS = st.recursive(st.sampled_from(LEAVES), _extend, max_leaves=6)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(FORMS, st.data())
+def test_values_built_to_fit_a_form_are_admitted(form, data):
+    schema, values = form
+    v = Validator(schema)
+    value = data.draw(values)
+    assert v.is_valid(value), (schema, value)
+    # No generated form admits an arbitrary object.
+    assert not v.is_valid(object())
