@@ -1,7 +1,35 @@
-"""A short look at kestrum: import the extension and show what it offers."""
+"""A short look at kestrum: compile a schema once, check objects, read the errors."""
 
-import kestrum
-import kestrum._kestrum as ext
+from typing import Literal, NotRequired, TypedDict
 
-print("kestrum", "loaded from", ext.__file__)
-print("exports:", ", ".join(kestrum.__all__) or "(none yet)")
+from kestrum import ValidationError, Validator
+
+
+class Address(TypedDict):
+    city: str
+    zip: str
+
+
+class User(TypedDict):
+    id: int
+    name: str
+    role: Literal["admin", "member"]
+    tags: list[str]
+    address: Address
+    email: NotRequired[str | None]
+
+
+users = Validator(list[User])
+print("schema:", users)
+
+good = [{"id": 1, "name": "Ada", "role": "admin", "tags": ["x"], "address": {"city": "Paris", "zip": "75001"}}]
+print("valid:", users.is_valid(good))
+
+bad = [
+    {"id": "2", "name": "Bob", "role": "owner", "tags": ["y", 3], "address": {"city": "Oslo"}},
+]
+try:
+    users.validate(bad)
+except ValidationError as error:
+    print(error)
+    print("first error:", error.errors[0])
