@@ -125,16 +125,3 @@ def test_pool_comparison_asks_only_same_exact_types():
 def test_no_validator_hashes_to_minus_one():
     for v in (Validator(int), Validator(None), ext.anything, ext.nothing, Validator(1)):
         assert hash(v) != -1
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda v: v.validate_json("1"),
-        lambda v: v.load("1"),
-        lambda v: v.is_valid_json("1"),
-    ],
-)
-def test_bodies_not_in_this_build_say_so(call):
-    with pytest.raises(NotImplementedError, match="is not implemented yet"):
-        call(Validator(int))

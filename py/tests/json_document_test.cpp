@@ -394,6 +394,15 @@ TEST(Strings, BadEscapesAndSurrogatesRejectedInKeysAndValues) {
     EXPECT_EQ(doc.root().items()[1].text(), "plain");
 }
 
+TEST(Literals, RootLiteralsAreReadWhole) {
+    JsonDocument doc;
+    for (std::string s : {"falsy", "falsx", "false1", "truex", "nulll", "fals", "[falsy]", "{\"a\":falsy}"})
+        EXPECT_FALSE(doc.parse(s)) << s;
+    for (std::string s : {"false", " false \n", "true\t", "null\r\n"})
+        EXPECT_TRUE(doc.parse(s)) << s;
+    EXPECT_EQ(find_parse_error("falsy"), (ParseError{ParseErrorKind::ExpectedIdent, 4}));
+}
+
 TEST(Document, ReparseAndNestedUseOnOneThread) {
     JsonDocument outer;
     ASSERT_TRUE(outer.parse("{\"a\": [\"x\\ty\", 2]}"));
@@ -418,7 +427,7 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
         R"([0, -0, 1.0e-5, 1E+2, "\ud83d\ude00", "é€😀", {"k": "v", "k": [[[]]]}])",
         R"(  "just a string with \"escapes\" and \\ backslashes"  )",
         "[1e400, -1e400, 1e-400, 18446744073709551615, 9223372036854775808]",
-        "-12.5e-3", "true", "null", "[[[[[[1]]]]]]",
+        "-12.5e-3", "true", "false", "null", "[[[[[[1]]]]]]",
     };
     const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab"s + "\0"s;
     std::mt19937 rng(12345);

@@ -2,9 +2,12 @@
 // JSON forms validate_json, load and is_valid_json.
 #include <array>
 
+#include "check/json/json_input.hpp"
+#include "check/json/json_to_python.hpp"
+#include "check/json/native/json_document.hpp"
 #include "check/walk/check_drivers.hpp"
+#include "validator/arguments.hpp"
 #include "validator/methods.hpp"
-#include "validator/unavailable.hpp"
 
 namespace kestrum::py {
 
@@ -70,14 +73,81 @@ PyObject* validator_ensure(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return Py_NewRef(obj);
 }
 
-PyObject* validator_validate_json(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(VALIDATE_JSON_ARGS, args, nargsf, kwnames, true);
+namespace {
+
+// The arguments of validate_json and load: data, and fail_fast (converted
+// before the document is looked at). False with the exception set.
+bool json_check_arguments(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
+                          PyObject* kwnames, PyObject*& data, int& fail_fast) {
+    data = single_positional(args, nargsf, kwnames);
+    fail_fast = 0;
+    if (data)
+        return true;
+    ParsedArguments parsed;
+    if (!guarded<bool>(false, [&] { return extract_arguments(desc, args, nargsf, kwnames, parsed); }))
+        return false;
+    fail_fast = convert_fail_fast(parsed.slots[1]);
+    if (fail_fast < 0)
+        return false;
+    data = parsed.positional(0);
+    return true;
 }
-PyObject* validator_load(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(LOAD_ARGS, args, nargsf, kwnames, true);
+
+// The parsed document when it is a member; null with the exception set.
+PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_fast) {
+    PyRef parsed = parse_json_to_python(data);
+    if (!parsed || check_with_errors(validator, parsed.get(), fail_fast) < 0)
+        return {};
+    return parsed;
 }
-PyObject* validator_is_valid_json(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    return parse_then_unavailable(IS_VALID_JSON_ARGS, args, nargsf, kwnames);
+
+}  // namespace
+
+PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    PyObject* data = nullptr;
+    int fail_fast = 0;
+    if (!json_check_arguments(VALIDATE_JSON_ARGS, args, nargsf, kwnames, data, fail_fast))
+        return nullptr;
+    if (!load_checked(payload_of(self), data, fail_fast != 0))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* validator_load(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    PyObject* data = nullptr;
+    int fail_fast = 0;
+    if (!json_check_arguments(LOAD_ARGS, args, nargsf, kwnames, data, fail_fast))
+        return nullptr;
+    return load_checked(payload_of(self), data, fail_fast != 0).release();
+}
+
+PyObject* validator_is_valid_json(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    PyObject* data = single_positional(args, nargsf, kwnames);
+    if (!data) {
+        ParsedArguments parsed;
+        if (!guarded<bool>(false,
+                           [&] { return extract_arguments(IS_VALID_JSON_ARGS, args, nargsf, kwnames, parsed); }))
+            return nullptr;
+        data = parsed.positional(0);
+    }
+    // Every failure to read the document answers False; `data` keeps the
+    // document's bytes alive, and `doc` the tree, until the walk is done.
+    int r = guarded<int>(-1, [&] {
+        JsonInput input = json_input_bytes(data);
+        switch (input.kind) {
+        case JsonInputKind::Document: break;
+        case JsonInputKind::NotUtf8:
+        case JsonInputKind::WrongType: return 0;
+        case JsonInputKind::Failed: return -1;
+        }
+        json::JsonDocument doc;
+        if (!doc.parse(input.bytes))
+            return 0;
+        return check_json_membership(payload_of(self), doc.root());
+    });
+    if (r < 0)
+        return nullptr;
+    return Py_NewRef(r ? Py_True : Py_False);
 }
 
 int validator_contains(PyObject* self, PyObject* obj) { return check_membership(payload_of(self), obj); }

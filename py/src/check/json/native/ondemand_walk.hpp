@@ -51,6 +51,13 @@ public:
             // A number that went through the fallback is not consumed, so
             // at_end() cannot judge what follows it: number() does.
             return number(doc, true, out);
+        case od::json_type::boolean:
+            // simdjson compares only four bytes of a root false, so it takes
+            // "fals" and any fifth byte: the token is judged whole here.
+            if (!is_bool_token(raw_token(doc)))
+                return Outcome::Malformed;
+            r = scalar(doc, type, out);
+            break;
         default:
             r = scalar(doc, type, out);
             break;
@@ -191,6 +198,12 @@ private:
         if (integer_fits_uint64(token, u))
             return built(b_.make_uint(u, out));
         return built(b_.make_big_int(token, out));
+    }
+
+    static bool is_bool_token(std::string_view token) noexcept {
+        while (!token.empty() && is_ws(token.back()))
+            token.remove_suffix(1);
+        return token == "true" || token == "false";
     }
 
     static bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -1,0 +1,231 @@
+"""A JSON document is checked as the Python value it stands for: for any value
+that JSON can carry and any schema, validate_json, load and is_valid_json
+answer exactly as validate, ensure and is_valid do on json.loads of the document."""
+
+import json
+import math
+from typing import Annotated, Literal, NotRequired, Optional, TypedDict
+
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from kestrum._kestrum import ValidationError, Validator, union
+
+
+class Marker:
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+
+class Movie(TypedDict):
+    title: str
+    year: int
+
+
+class Tagged(TypedDict, total=False):
+    a: list[int]
+    b: Optional[str]
+
+
+class Mixed(TypedDict):
+    a: int | str
+    b: NotRequired[list[float]]
+
+
+TYPED_DICTS = {"movie": Movie, "tagged": Tagged, "mixed": Mixed}
+KEYS = ["a", "b", "title", "year", "", "é", "long key " * 3]
+
+json_scalars = st.one_of(
+    st.none(),
+    st.booleans(),
+    st.integers(),
+    st.integers(min_value=-(10**40), max_value=10**40),
+    st.floats(allow_nan=False, allow_infinity=False),
+    st.text(max_size=6),
+    st.sampled_from(KEYS),
+)
+json_values = st.recursive(
+    json_scalars,
+    lambda inner: st.one_of(
+        st.lists(inner, max_size=4),
+        st.dictionaries(st.one_of(st.sampled_from(KEYS), st.text(max_size=4)), inner, max_size=4),
+    ),
+    max_leaves=12,
+)
+
+# A schema as a small tree, turned into an annotation and into values that are
+# likely members of it.
+base_schemas = st.one_of(
+    st.sampled_from([("int",), ("float",), ("str",), ("bool",), ("none",), ("any",)]),
+    st.lists(st.one_of(st.none(), st.booleans(), st.integers(-3, 3), st.sampled_from(["a", "b", "é", ""])),
+             min_size=1, max_size=3, unique_by=lambda x: (type(x), x)).map(lambda xs: ("lit", tuple(xs))),
+    st.integers(-2, 2).map(lambda n: ("int_ge", n)),
+    st.integers(0, 3).map(lambda n: ("str_max", n)),
+    st.sampled_from(sorted(TYPED_DICTS)).map(lambda name: ("typed", name)),
+)
+schemas = st.recursive(
+    base_schemas,
+    lambda inner: st.one_of(
+        inner.map(lambda s: ("list", s)),
+        inner.map(lambda s: ("dict", s)),
+        st.lists(inner, min_size=1, max_size=3).map(lambda ss: ("tuple", tuple(ss))),
+        inner.map(lambda s: ("tuple_var", s)),
+        st.lists(inner, min_size=2, max_size=3).map(lambda ss: ("union", tuple(ss))),
+        inner.map(lambda s: ("optional", s)),
+        st.tuples(inner, inner).map(lambda ab: ("record", ab)),
+    ),
+    max_leaves=5,
+)
+
+
+def annotation(node):
+    kind = node[0]
+    simple = {"int": int, "float": float, "str": str, "bool": bool, "none": None, "any": object}
+    if kind in simple:
+        return simple[kind]
+    if kind == "lit":
+        return Literal[node[1]]
+    if kind == "int_ge":
+        return Annotated[int, Marker(ge=node[1])]
+    if kind == "str_max":
+        return Annotated[str, Marker(max_length=node[1])]
+    if kind == "typed":
+        return TYPED_DICTS[node[1]]
+    if kind == "list":
+        return list[annotation(node[1])]
+    if kind == "dict":
+        return dict[str, annotation(node[1])]
+    if kind == "tuple":
+        return tuple[tuple(annotation(s) for s in node[1])]
+    if kind == "tuple_var":
+        return tuple[annotation(node[1]), ...]
+    if kind == "union":
+        return union(*(annotation(s) for s in node[1]))
+    if kind == "optional":
+        inner = annotation(node[1])
+        try:
+            return Optional[inner]
+        except TypeError:  # a dict literal is no type for typing
+            return union(inner, None)
+    if kind == "record":
+        return {"a": annotation(node[1][0]), "b?": annotation(node[1][1])}
+    raise AssertionError(node)
+
+
+def members(node):
+    kind = node[0]
+    if kind == "int":
+        return st.integers() | st.integers(min_value=-(10**30), max_value=10**30)
+    if kind == "float":
+        return st.floats(allow_nan=False, allow_infinity=False) | st.integers(-5, 5)
+    if kind == "str":
+        return st.text(max_size=5)
+    if kind == "bool":
+        return st.booleans()
+    if kind == "none":
+        return st.none()
+    if kind == "any":
+        return json_values
+    if kind == "lit":
+        return st.sampled_from(node[1])
+    if kind == "int_ge":
+        return st.integers(node[1] - 2, node[1] + 3)
+    if kind == "str_max":
+        return st.text(max_size=node[1] + 1)
+    if kind == "typed":
+        return {
+            "movie": st.fixed_dictionaries({"title": st.text(max_size=3), "year": st.integers()}),
+            "tagged": st.fixed_dictionaries({}, optional={"a": st.lists(st.integers(), max_size=2),
+                                                          "b": st.none() | st.text(max_size=2)}),
+            "mixed": st.fixed_dictionaries({"a": st.integers() | st.text(max_size=2)},
+                                           optional={"b": st.lists(st.floats(allow_nan=False,
+                                                                             allow_infinity=False), max_size=2)}),
+        }[node[1]]
+    if kind == "list":
+        return st.lists(values_for(node[1]), max_size=3)
+    if kind == "dict":
+        return st.dictionaries(st.text(max_size=3), values_for(node[1]), max_size=3)
+    if kind == "tuple":
+        return st.tuples(*(values_for(s) for s in node[1])).map(list)
+    if kind == "tuple_var":
+        return st.lists(values_for(node[1]), max_size=3)
+    if kind == "union":
+        return st.one_of(*(values_for(s) for s in node[1]))
+    if kind == "optional":
+        return st.none() | values_for(node[1])
+    if kind == "record":
+        return st.fixed_dictionaries({"a": values_for(node[1][0])}, optional={"b": values_for(node[1][1])})
+    raise AssertionError(node)
+
+
+def values_for(node):
+    # Mostly members, sometimes anything at all.
+    return st.one_of(members(node), members(node), json_values)
+
+
+@st.composite
+def schema_and_document(draw):
+    node = draw(schemas)
+    value = draw(values_for(node))
+    style = draw(st.sampled_from(["compact", "ascii", "unicode", "indent"]))
+    if style == "compact":
+        document = json.dumps(value, separators=(",", ":"))
+    elif style == "ascii":
+        document = json.dumps(value)
+    elif style == "unicode":
+        document = json.dumps(value, ensure_ascii=False)
+    else:
+        document = json.dumps(value, indent=2)
+    data = draw(st.sampled_from([document, document.encode()]))
+    return node, data
+
+
+def strict_equal(a, b):
+    """Equal with the same types throughout (1, 1.0 and True differ)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(strict_equal(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(strict_equal(a[k], b[k]) for k in a)
+    if isinstance(a, float):
+        return a == b and math.copysign(1, a) == math.copysign(1, b)
+    return a == b
+
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except ValidationError as e:
+        return ("error", e.errors, str(e))
+
+
+@settings(max_examples=600, deadline=None)
+@given(schema_and_document())
+def test_json_checks_agree_with_python_checks(case):
+    node, data = case
+    v = Validator(annotation(node))
+    expected_value = json.loads(data)
+
+    assert v.is_valid_json(data) is v.is_valid(expected_value)
+
+    for fail_fast in (False, True):
+        got = outcome(lambda: v.validate_json(data, fail_fast=fail_fast))
+        want = outcome(lambda: v.validate(expected_value, fail_fast=fail_fast))
+        assert got == want
+
+    loaded = outcome(lambda: v.load(data))
+    want = outcome(lambda: v.ensure(expected_value))
+    assert loaded[0] == want[0]
+    if loaded[0] == "ok":
+        assert strict_equal(loaded[1], expected_value)
+    else:
+        assert loaded[1:] == want[1:]
+
+
+@settings(max_examples=300, deadline=None)
+@given(json_values)
+def test_load_reads_what_the_standard_library_reads(value):
+    document = json.dumps(value)
+    assert strict_equal(Validator(object).load(document), json.loads(document))
+    assert strict_equal(Validator(object).load(document.encode()), json.loads(document))

@@ -1,0 +1,405 @@
+"""JSON documents through validate_json, load and is_valid_json: what counts as
+a document, the exact message and line/column of every kind of malformed
+document, numbers, nesting, repeated keys, and user code run by the walk."""
+
+import json
+import threading
+from typing import Annotated, Literal, TypedDict
+
+import pytest
+
+from kestrum._kestrum import ValidationError, Validator
+
+ANY = Validator(object)
+
+CONTROL = "control character (\\u0000-\\u001F) found while parsing a string"
+
+# (document, message before " at ", line, column)
+MALFORMED = [
+    ("", "EOF while parsing a value", 1, 0),
+    ("  ", "EOF while parsing a value", 1, 2),
+    ("[1,", "EOF while parsing a value", 1, 3),
+    ('{"a":', "EOF while parsing a value", 1, 5),
+    ("-", "EOF while parsing a value", 1, 1),
+    ("[-", "EOF while parsing a value", 1, 2),
+    ("tru", "EOF while parsing a value", 1, 3),
+    ("[nul", "EOF while parsing a value", 1, 4),
+    ("[1", "EOF while parsing a list", 1, 2),
+    ("[1, [2]", "EOF while parsing a list", 1, 7),
+    ('{"a":1', "EOF while parsing an object", 1, 6),
+    ('"abc', "EOF while parsing a string", 1, 4),
+    ('["a\\', "EOF while parsing a string", 1, 4),
+    ('{"a" 1}', "expected `:`", 1, 6),
+    ("[1 2]", "expected `,` or `]`", 1, 4),
+    ("[1}", "expected `,` or `]`", 1, 3),
+    ('{"a":1 "b":2}', "expected `,` or `}`", 1, 8),
+    ('{"a":1]', "expected `,` or `}`", 1, 7),
+    ("trux", "expected ident", 1, 4),
+    ("[nulL]", "expected ident", 1, 5),
+    ("fals", "EOF while parsing a value", 1, 4),
+    ("falsy", "expected ident", 1, 5),
+    ("x", "expected value", 1, 1),
+    ("[1, x]", "expected value", 1, 5),
+    ("NaN", "expected value", 1, 1),
+    ("Infinity", "expected value", 1, 1),
+    ("[1, NaN]", "expected value", 1, 5),
+    ("\ufeff1", "expected value", 1, 1),
+    ("\v1", "expected value", 1, 1),
+    ('"\\x"', "invalid escape", 1, 3),
+    ('"\\u12x4"', "invalid escape", 1, 6),
+    ("01", "invalid number", 1, 2),
+    ("-a", "invalid number", 1, 2),
+    ("-Infinity", "invalid number", 1, 2),
+    ("[-NaN]", "invalid number", 1, 3),
+    # Reported 4301 bytes after the first byte, or at the end when that lies beyond it.
+    ("1" * 4301, "number out of range", 1, 4301),
+    ("1" * 5000, "number out of range", 1, 4302),
+    ("[" + "1" * 4301 + "]", "number out of range", 1, 4303),
+    ("[-" + "1" * 4300 + "]", "number out of range", 1, 4303),
+    ('"\t"', CONTROL, 1, 2),
+    ('["ab\x01"]', CONTROL, 1, 5),
+    ("{1:2}", "key must be a string", 1, 2),
+    ('{"a":1, 2:3}', "key must be a string", 1, 9),
+    ("{,}", "key must be a string", 1, 2),
+    ('"\\uDC00"', "lone leading surrogate in hex escape", 1, 7),
+    ('"\\uD800\\u0041"', "lone leading surrogate in hex escape", 1, 13),
+    ('"\\uD800"', "unexpected end of hex escape", 1, 8),
+    ('"\\uD800x"', "unexpected end of hex escape", 1, 8),
+    ('"\\uD800\\n"', "unexpected end of hex escape", 1, 9),
+    ("[1,]", "trailing comma", 1, 4),
+    ('{"a":1 , }', "trailing comma", 1, 10),
+    ("1 2", "trailing characters", 1, 3),
+    ("[] x", "trailing characters", 1, 4),
+    ('"a" "b"', "trailing characters", 1, 5),
+    ("[" * 201 + "1" + "]" * 201, "recursion limit exceeded", 1, 202),
+    # In an object, at the first value: its key has been read already.
+    ('{"a":' * 200 + '{"b": 1' + "}" * 201, "recursion limit exceeded", 1, 1007),
+    ('{"a":' * 200 + '{1' + "}" * 201, "key must be a string", 1, 1002),
+    # Only line feeds start lines; the column counts bytes.
+    ("[1,\n x]", "expected value", 2, 2),
+    ("[1,\r\n x]", "expected value", 2, 2),
+    ("[1,\r x]", "expected value", 1, 6),
+    ('"a\nb"', CONTROL, 2, 0),
+    ("[1,\n", "EOF while parsing a value", 2, 0),
+    ("[\n\n1\n", "EOF while parsing a list", 4, 0),
+    ('["é" x]', "expected `,` or `]`", 1, 7),
+    ('\n\n  {"ключ": tru }', "expected ident", 3, 19),
+]
+
+
+def message_of(call, document):
+    with pytest.raises(ValidationError) as info:
+        call(document)
+    return info.value
+
+
+def cut(text):
+    return text if len(text) <= 80 else text[:80] + "..."
+
+
+@pytest.mark.parametrize("document, message, line, column", MALFORMED)
+def test_malformed_documents_report_message_and_position(document, message, line, column):
+    text = f"{message} at line {line} column {column}"
+    for data in (document, document.encode()):
+        for call in (ANY.validate_json, ANY.load, lambda d: ANY.validate_json(d, fail_fast=True)):
+            e = message_of(call, data)
+            assert (e.code, e.expected, e.path, e.value) == ("json_invalid", "valid JSON", (), cut(text))
+            assert str(e) == e.message == f"expected valid JSON, got {cut(text)} [json_invalid]"
+            assert e.errors == ({"code": "json_invalid", "path": (), "message": e.message,
+                                 "expected": "valid JSON", "value": cut(text)},)
+        assert ANY.is_valid_json(data) is False
+
+
+def test_a_long_message_is_cut_to_80_characters():
+    e = message_of(ANY.validate_json, '"\t"')
+    full = f"{CONTROL} at line 1 column 2"
+    assert len(full) == 81
+    assert e.value == full[:80] + "..."
+    # The column can grow the message but the value text stays at 83 characters.
+    e = message_of(ANY.validate_json, "\n" * 99 + '[' + " " * 10_000 + '"\t"]')
+    assert e.value == cut(f"{CONTROL} at line 100 column 10003") and len(e.value) == 83
+
+
+@pytest.mark.parametrize("document", [b'"\xff"', b'["a\xc3"]', b'{"\xed\xa0\x80": 1}', b'"\xf4\x90\x80\x80"',
+                                      b'"ab\xc0\xaf"'])
+def test_bytes_with_invalid_utf8_in_a_string(document):
+    e = message_of(ANY.validate_json, document)
+    assert e.value.startswith("invalid unicode code point at line 1 column ")
+    column = int(e.value.rsplit(" ", 1)[1])
+    first_quote = document.index(b'"')
+    assert first_quote < column <= len(document)
+    assert ANY.is_valid_json(document) is False
+
+
+def test_bytes_outside_strings_are_syntax_errors():
+    # Invalid UTF-8 outside a string is a byte that cannot start a value.
+    assert message_of(ANY.validate_json, b"[\xff]").value == "expected value at line 1 column 2"
+    # Valid UTF-8 inside strings of a bytes document is read as text.
+    assert ANY.load('["é", "\\u00e9", "😀", "\\ud83d\\ude00"]'.encode()) == ["é", "é", "😀", "😀"]
+
+
+def test_a_str_with_a_lone_surrogate():
+    text = "input string is not valid UTF-8 (contains a lone surrogate)"
+    for call in (ANY.validate_json, ANY.load):
+        e = message_of(call, '"\ud800"')
+        assert (e.value, e.code, e.path) == (text, "json_invalid", ())
+        assert str(e) == f"expected valid JSON, got {text} [json_invalid]"
+    assert ANY.is_valid_json('"\udfff"') is False
+    # Escaped surrogate pairs in the text are fine.
+    assert ANY.load('"\\ud83d\\ude00"') == "😀"
+
+
+class Text(str):
+    pass
+
+
+class Raw(bytes):
+    pass
+
+
+@pytest.mark.parametrize("data", [Text("[1, 2]"), Raw(b"[1, 2]")])
+def test_subclasses_of_str_and_bytes_are_documents(data):
+    v = Validator(list[int])
+    assert v.load(data) == [1, 2]
+    assert v.validate_json(data) is None
+    assert v.is_valid_json(data) is True
+
+
+@pytest.mark.parametrize("data", [bytearray(b"1"), memoryview(b"1"), 1, None, ["1"], 1.5])
+def test_other_types_are_not_documents(data):
+    v = Validator(int)
+    for call in (v.validate_json, v.load):
+        with pytest.raises(TypeError, match=r"^JSON input must be a str or bytes object$"):
+            call(data)
+    assert v.is_valid_json(data) is False
+
+
+def test_arguments():
+    v = Validator(list[int])
+    assert v.load(data="[1]") == [1]
+    assert v.validate_json(data=b"[1]", fail_fast=True) is None
+    assert v.is_valid_json(data="[1]") is True
+    # fail_fast is judged before the document is read.
+    with pytest.raises(TypeError, match="fail_fast"):
+        v.validate_json("[1,", fail_fast=1)
+    with pytest.raises(TypeError, match="fail_fast"):
+        v.load(b"[", fail_fast="yes")
+    with pytest.raises(TypeError):
+        v.is_valid_json()
+    with pytest.raises(TypeError):
+        v.is_valid_json("1", fail_fast=True)
+    with pytest.raises(TypeError):
+        v.load("1", "2")
+
+
+def test_valid_documents_and_whitespace():
+    assert ANY.load(" 1 \n") == 1
+    assert ANY.load("\t\r\n[ 1 ,\n2 ]\r\n") == [1, 2]
+    assert ANY.load('{"a": [true, false, null], "b": {}}') == {"a": [True, False, None], "b": {}}
+    assert ANY.load('"\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041"') == '"\\/\b\f\n\r\tA'
+    assert ANY.is_valid_json(" 1 \n") is True
+
+
+def test_load_returns_a_new_object_and_a_non_member_raises_the_walk_error():
+    v = Validator({"a": list[int]})
+    doc = '{"a": [1, 2]}'
+    first, second = v.load(doc), v.load(doc)
+    assert first == second == {"a": [1, 2]} and first is not second
+    with pytest.raises(ValidationError) as info:
+        v.load('{"a": [1, "x", 3, "y"]}')
+    assert [err["path"] for err in info.value.errors] == [("a", 1), ("a", 3)]
+    with pytest.raises(ValidationError) as info:
+        v.validate_json('{"a": [1, "x", 3, "y"]}', fail_fast=True)
+    assert [err["path"] for err in info.value.errors] == [("a", 1)]
+    assert v.is_valid_json('{"a": [1, "x"]}') is False
+
+
+BIG = [
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "123456789012345678901234567890",
+    "-123456789012345678901234567890",
+    "9" * 4300,
+    "-" + "9" * 4299,
+]
+
+
+@pytest.mark.parametrize("text", BIG, ids=lambda t: t[:24])
+def test_integers_of_any_size_are_exact(text):
+    negative = text.startswith("-")
+    expected = int(text)  # within the interpreter's 4300-digit limit
+    got = ANY.load(f"[{text}]")[0]
+    assert type(got) is int and got == expected
+    assert Validator(int).is_valid_json(text) is True
+    positive = Validator(Annotated[int, lambda x: x > 0])
+    assert positive.is_valid_json(text) is (not negative)
+    assert Validator(Literal[expected]).is_valid_json(text) is True
+    assert Validator(Literal[expected + 1]).is_valid_json(text) is False
+
+
+@pytest.mark.parametrize("text, value", [("1.0", 1.0), ("1e2", 100.0), ("-0.0", -0.0), ("1E-2", 0.01),
+                                         ("2.5e+3", 2500.0), ("1e400", float("inf")), ("123456789.125", 123456789.125)])
+def test_fractions_and_exponents_are_floats(text, value):
+    got = ANY.load(text)
+    assert type(got) is float and got == value
+    assert Validator(int).is_valid_json(text) is False
+    with pytest.raises(ValidationError):
+        Validator(int).validate_json(text)
+    assert Validator(float).is_valid_json(text) is True
+
+
+def test_integers_are_ints():
+    for text in ("0", "-0", "1", "-17"):
+        got = ANY.load(text)
+        assert type(got) is int
+        assert Validator(int).is_valid_json(text) is True
+    assert Validator(bool).is_valid_json("1") is False
+    assert Validator(bool).is_valid_json("true") is True
+    assert Validator(int).is_valid_json("true") is Validator(int).is_valid(True)
+
+
+def test_repeated_keys_keep_the_first_place_and_the_last_value():
+    got = ANY.load('{"a": 1, "b": 2, "a": 3}')
+    assert got == {"a": 3, "b": 2} and list(got) == ["a", "b"]
+    v = Validator({"a": int})
+    assert v.is_valid_json('{"a": "x", "a": 1}') is True
+    assert v.is_valid_json('{"a": 1, "a": "x"}') is False
+    assert v.load('{"a": "x", "a": 1}') == {"a": 1}
+
+    class Movie(TypedDict):
+        title: str
+
+    t = Validator(Movie)
+    assert t.is_valid_json('{"title": 1, "title": "x"}') is True
+    assert t.is_valid_json('{"title": "x", "title": 1}') is False
+    assert Validator(dict[str, int]).is_valid_json('{"k": "x", "k": 1}') is True
+
+
+def nested(depth, inner="1"):
+    return "[" * depth + inner + "]" * depth
+
+
+def test_nesting_limit():
+    v = Validator(object)
+    assert v.load(nested(200)) is not None
+    assert v.is_valid_json(nested(200)) is True
+    for document in (nested(201), nested(300), nested(100_000)):
+        e = message_of(v.validate_json, document)
+        assert e.value == "recursion limit exceeded at line 1 column 202"
+        assert v.is_valid_json(document) is False
+    # An empty container at level 201 is accepted, as array or object.
+    assert v.is_valid_json(nested(200, "[]")) is True
+    assert v.is_valid_json(nested(200, "{}")) is True
+    got = v.load(nested(200, "[]"))
+    for _ in range(200):
+        got = got[0]
+    assert got == []
+    deep_object = '{"k":' * 200 + "{}" + "}" * 200
+    assert v.is_valid_json(deep_object) is True
+    assert v.is_valid_json('{"k":' * 201 + "1" + "}" * 201) is False
+
+
+def test_nesting_under_a_recursive_schema_agrees_with_python_values():
+    from kestrum._kestrum import recursive
+
+    tree = recursive(lambda t: list[t] | int)
+    for depth in (1, 100, 127, 128, 200):
+        document = nested(depth)
+        assert tree.is_valid_json(document) is tree.is_valid(json.loads(document))
+    assert tree.is_valid_json(nested(100, '"x"')) is False
+    assert tree.is_valid_json(nested(201)) is False
+
+
+class Stop(BaseException):
+    pass
+
+
+def raising(exc):
+    def predicate(x):
+        raise exc
+
+    return predicate
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, Stop, MemoryError, RecursionError])
+def test_a_fatal_exception_from_user_code_is_raised(exc):
+    v = Validator(list[Annotated[int, raising(exc("fatal"))]])
+    for call in (v.is_valid_json, v.validate_json, v.load):
+        with pytest.raises(exc, match="fatal"):
+            call("[1]")
+    # Nothing runs for a document that does not parse.
+    assert v.is_valid_json("[1,") is False
+
+
+def test_an_ordinary_exception_from_user_code_is_a_failure():
+    v = Validator(Annotated[int, raising(ValueError("no"))])
+    assert v.is_valid_json("1") is False
+    with pytest.raises(ValidationError):
+        v.validate_json("1")
+
+
+def test_predicates_and_literals_see_python_values():
+    seen = []
+
+    def keep(x):
+        seen.append(x)
+        return True
+
+    v = Validator(Annotated[object, keep])
+    assert v.is_valid_json('{"a": [1, 2.5, null, "é", 12345678901234567890123]}') is True
+    assert seen == [{"a": [1, 2.5, None, "é", 12345678901234567890123]}]
+    assert Validator(Literal["é", "x"]).is_valid_json('"\\u00e9"') is True
+    assert Validator(Literal["é", "x"]).is_valid_json('"e"') is False
+
+
+def test_short_strings_are_shared_within_and_across_documents():
+    first = ANY.load('[{"name": "alpha"}, {"name": "alpha"}]')
+    second = ANY.load('{"name": "alpha"}')
+    keys = [next(iter(first[0])), next(iter(first[1])), next(iter(second))]
+    assert all(k is keys[0] for k in keys)
+    assert first[0]["name"] is first[1]["name"] is second["name"]
+    # Outside 2 to 63 bytes the strings are equal but need not be shared.
+    long = "x" * 64
+    got = ANY.load(f'["{long}", "{long}", "a", ""]')
+    assert got == [long, long, "a", ""]
+
+
+def test_the_string_cache_under_threads():
+    # Colliding and distinct strings loaded from many threads come back right.
+    words = [f"w{i:03d}-{'é' * (i % 7)}" for i in range(400)]
+    document = "[" + ",".join(f'{{"{w}": "{w[::-1]}"}}' for w in words) + "]"
+    expected = [{w: w[::-1]} for w in words]
+    failures = []
+
+    def work():
+        for _ in range(30):
+            if ANY.load(document) != expected:
+                failures.append(1)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures
+
+
+def test_is_valid_json_from_threads():
+    v = Validator(list[{"id": int, "tags": list[str]}])
+    good = '[{"id": 1, "tags": ["a", "b"]}, {"id": 2, "tags": []}]'
+    bad = '[{"id": 1, "tags": ["a", 2]}]'
+    results = []
+
+    def work():
+        results.append(all(v.is_valid_json(good) and not v.is_valid_json(bad) and not v.is_valid_json(good[:-1])
+                           for _ in range(200)))
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [True] * 8
