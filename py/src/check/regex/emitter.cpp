@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "kestrum/stack.hpp"
-#include "regex/utf8.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -116,7 +116,7 @@ private:
         else if (c < 0x80)
             out += std::format("\\x{{{:X}}}", static_cast<std::uint32_t>(c));
         else
-            append_utf8(out, c);
+            utf8::append(out, c);
     }
 
     void literal(char32_t c) {

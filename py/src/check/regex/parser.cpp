@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kestrum/stack.hpp"
+#include "kestrum/utf8.hpp"
 #include "regex/unicode_classes.hpp"
-#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -141,8 +141,6 @@ bool is_escapeable_character(char32_t c) {
         return false;
     return c != '<' && c != '>';
 }
-
-bool is_scalar_value(std::uint64_t v) { return v <= MAX_CODE_POINT && !(v >= 0xD800 && v <= 0xDFFF); }
 
 const CharClass& all_bytes() {
     static const CharClass bytes = CharClass::of(0, 0xFF);
@@ -652,7 +650,7 @@ private:
             bump_and_bump_space();
             if (!any)
                 fail(msg::ESCAPE_HEX_EMPTY, brace, pos_);
-            if (!is_scalar_value(value))
+            if (!utf8::is_scalar_value(value))
                 fail(msg::ESCAPE_HEX_INVALID, brace + 1, end);
         } else {
             for (std::size_t i = 0; i < digits; ++i) {
@@ -663,7 +661,7 @@ private:
                 value = value * 16 + hex_value(ch());
             }
             bump_and_bump_space();
-            if (!is_scalar_value(value))
+            if (!utf8::is_scalar_value(value))
                 fail(msg::ESCAPE_HEX_INVALID, start, pos_);
             p.hex_byte = kind == 'x';
         }
@@ -679,7 +677,7 @@ private:
         std::string name;
         if (ch() == '{') {
             while (bump_and_bump_space() && ch() != '}')
-                append_utf8(name, ch());
+                utf8::append(name, ch());
             if (eof())
                 fail(msg::ESCAPE_UNEXPECTED_EOF, pos_, pos_);
             bump();
@@ -704,7 +702,7 @@ private:
         } else {
             if (ch() == '\\')
                 fail(msg::UNICODE_CLASS_INVALID, pos_, pos_ + 1);
-            append_utf8(name, ch());
+            utf8::append(name, ch());
             bump_and_bump_space();
         }
         p.name = std::move(name);
@@ -980,7 +978,7 @@ private:
             return back_up();
         std::string name;
         for (char32_t c : name32)
-            append_utf8(name, c);
+            utf8::append(name, c);
         auto set = ascii_class(name);
         if (!set)
             return back_up();

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "kestrum/utf8.hpp"
 #include "regex/emitter.hpp"
 #include "regex/parser.hpp"
-#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -25,7 +25,7 @@ CompiledPattern& CompiledPattern::operator=(CompiledPattern&&) noexcept = defaul
 CompiledPattern::~CompiledPattern() = default;
 
 std::expected<std::string, std::string> translate_pattern(std::string_view pattern) {
-    auto decoded = decode_utf8(pattern);
+    auto decoded = utf8::decode(pattern);
     if (!decoded)
         return std::unexpected("pattern is not valid UTF-8");
     // The whole wrapped text is parsed, so that a pattern reaching outside the

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrum/utf8.hpp"
 #include "regex/parser.hpp"
-#include "regex/utf8.hpp"
 
 namespace kestrum::regex {
 
@@ -34,7 +34,7 @@ std::string format_syntax_error(std::u32string_view pattern, const SyntaxError& 
         if (c == '\n')
             lines.emplace_back();
         else
-            append_utf8(lines.back(), c);
+            utf8::append(lines.back(), c);
     }
     bool multi = lines.size() > 1;
     std::size_t width = std::to_string(lines.size()).size();
