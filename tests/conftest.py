@@ -14,6 +14,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 PROBE_SOURCES = [
     "tests/support/probe.cpp",
     "py/src/exception/validation_error.cpp",
+    "py/src/errors/quoted_text.cpp",
     "py/src/errors/value_text.cpp",
     "py/src/validator/schema_limits.cpp",
     "py/src/validator/stack_hook.cpp",
@@ -21,6 +22,7 @@ PROBE_SOURCES = [
     "core/src/metrics.cpp",
     "core/src/schema.cpp",
     "core/src/stack.cpp",
+    "core/src/utf8.cpp",
     # The check: walk, precompute and drivers (tests/support/probe_walk.cpp), without
     # the pattern library, which the probe replaces by patterns that never compile.
     "tests/support/probe_walk.cpp",

@@ -20,6 +20,7 @@
 
 #include "check/walk/check_drivers.hpp"
 #include "check/walk/walk_context.hpp"
+#include "errors/quoted_text.hpp"
 #include "kestrum/schema.hpp"
 
 namespace kestrum::py {

@@ -10,7 +10,7 @@
 #include "build/build_schema.hpp"
 #include "build/handovers.hpp"
 #include "check/regex/pattern.hpp"
-#include "check/walk/walk_context.hpp"
+#include "errors/quoted_text.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "check/walk/walk_context.hpp"
+#include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 #include "kestrum/stack.hpp"
 

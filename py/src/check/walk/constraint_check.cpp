@@ -1,6 +1,7 @@
 // The test of one constraint of a Constrained node on a Python value that its
 // base accepted, and the record it writes when the value fails.
 #include "check/walk/walk.hpp"
+#include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {

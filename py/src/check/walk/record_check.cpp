@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "check/walk/walk.hpp"
+#include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {

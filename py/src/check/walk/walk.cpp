@@ -3,6 +3,7 @@
 // (constraint_check.cpp).
 #include "check/walk/walk.hpp"
 
+#include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 #include "kestrum/stack.hpp"
 

@@ -1,69 +1,8 @@
-// The frame of the walk: fatal exceptions, value texts, record builders and
-// the quoted form of a text.
-#include <algorithm>
-#include <cstdio>
-
+// The frame of the walk: fatal exceptions, value texts and record builders.
 #include "check/walk/walk_context.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {
-
-namespace {
-
-struct CodeRange {
-    char32_t lo, hi;
-};
-
-constexpr CodeRange GRAPHEME_EXTEND[] = {
-#include "check/walk/grapheme_extend.inc"
-};
-
-bool is_grapheme_extend(char32_t c) noexcept {
-    auto it = std::upper_bound(std::begin(GRAPHEME_EXTEND), std::end(GRAPHEME_EXTEND), c,
-                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
-    return it != std::begin(GRAPHEME_EXTEND) && c <= (it - 1)->hi;
-}
-
-// The next code point of UTF-8 text at i; an invalid byte reads as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    i += n;
-    return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
 
 WalkContext make_walk_context(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept {
@@ -168,47 +107,6 @@ WalkRecord make_keyed_error_record(const Path& path, std::string key, std::strin
     WalkRecord r{ErrorRecord{path, std::move(expected), std::move(value), code}, {}, nullptr};
     r.record.path.push_back(PathSegment::key(std::move(key)));
     return r;
-}
-
-std::string quoted_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = next_code_point(text, i);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case 0:
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c == ' ' || (c >= 0x21 && c < 0x7F) ||
-            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !is_grapheme_extend(c))) {
-            append_utf8(out, c);
-        } else {
-            char buf[16];
-            int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    out += '"';
-    return out;
 }
 
 bool str_text(PyObject* obj, std::string& out) {

@@ -1,0 +1,72 @@
+#include "errors/quoted_text.hpp"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "kestrum/utf8.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+struct CodeRange {
+    char32_t lo, hi;
+};
+
+constexpr CodeRange GRAPHEME_EXTEND[] = {
+#include "check/walk/grapheme_extend.inc"
+};
+
+bool is_grapheme_extend(char32_t c) noexcept {
+    auto it = std::upper_bound(std::begin(GRAPHEME_EXTEND), std::end(GRAPHEME_EXTEND), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
+    return it != std::begin(GRAPHEME_EXTEND) && c <= (it - 1)->hi;
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = utf8::next_code_point(text, i);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        if (c == ' ' || (c >= 0x21 && c < 0x7F) ||
+            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !is_grapheme_extend(c))) {
+            utf8::append(out, c);
+        } else {
+            char buf[16];
+            int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace kestrum::py
