@@ -28,15 +28,6 @@ def C(inner):
     return u64(KINDS["Complement"]) + inner
 
 
-def walk_built():
-    try:
-        Validator(int).is_valid(1)
-    except NotImplementedError:
-        return False
-    return True
-
-
-requires_walk = pytest.mark.skipif(not walk_built(), reason="the check is not built yet: is_valid raises")
 
 
 # ---- the trees built ------------------------------------------------------------
@@ -190,7 +181,6 @@ def test_doubling_with_itself_stops_at_the_node_limit():
 # ---- membership ------------------------------------------------------------------
 
 
-@requires_walk
 @pytest.mark.parametrize(
     "make, members, others",
     [

@@ -62,37 +62,6 @@ def capture(body):
     return recursive(builder), seen[0]
 
 
-def compiles(annotation_of):
-    """Whether this build compiles the annotation form that annotation_of(x) makes."""
-    try:
-        recursive(annotation_of)
-    except NotImplementedError as e:
-        return "not implemented yet" not in str(e)
-    except ValueError:
-        pass  # compiled, then found not contractive
-    return True
-
-
-def walk_built():
-    try:
-        Validator(int).is_valid(1)
-    except NotImplementedError:
-        return False
-    return True
-
-
-requires_walk = pytest.mark.skipif(not walk_built(), reason="the check is not built yet: is_valid raises")
-requires_generics = pytest.mark.skipif(
-    not compiles(lambda x: list[x]), reason="parameterised forms (list[...]) are not built yet"
-)
-requires_dict_literals = pytest.mark.skipif(
-    not compiles(lambda x: {"a": x}), reason="dict literals are not built yet"
-)
-requires_annotated = pytest.mark.skipif(
-    not compiles(lambda x: typing.Annotated[x, "doc"]), reason="Annotated forms are not built yet"
-)
-
-
 # ---- the placeholder ------------------------------------------------------------
 
 
@@ -187,40 +156,33 @@ class Ge:
         self.ge = ge
 
 
-@requires_annotated
 def test_constraint_passes_the_position_through():
     with pytest.raises(ValueError, match="not contractive"):
         recursive(lambda x: typing.Annotated[x, Ge(0)] | int)
 
 
-@requires_annotated
-@requires_generics
 def test_constraint_over_a_guarded_back_edge_is_accepted():
     v = recursive(lambda x: typing.Annotated[list[x], Ge(0)])
     assert repr(v) == "Annotated[list[...], Ge(0)]"
 
 
-@requires_generics
 def test_list_of_itself():
     v, p = capture(lambda x: list[x])
     assert hash(v) == validator_hash(REF(0), [LIST(REF(0))])
     assert repr(v) == "list[...]"
 
 
-@requires_generics
 def test_union_with_a_list_of_itself():
     v = recursive(lambda x: int | list[x])
     assert hash(v) == validator_hash(REF(0), [U(INT, LIST(REF(0)))])
     assert repr(v) == "int | list[...]"
 
 
-@requires_generics
 def test_complement_under_a_list_is_guarded():
     v = recursive(lambda x: list[complement(x)])
     assert repr(v) == "list[complement(...)]"
 
 
-@requires_generics
 def test_inner_recursive_keeps_the_outer_placeholder_unbound():
     seen = []
 
@@ -235,7 +197,6 @@ def test_inner_recursive_keeps_the_outer_placeholder_unbound():
     assert hash(v) == validator_hash(REF(1), [LIST(U(PH(px), REF(0))), REF(0)])
 
 
-@requires_generics
 def test_body_grafting_another_recursive_schema():
     inner = recursive(lambda y: list[y])
     v = recursive(lambda x: list[union(x, inner)])
@@ -287,7 +248,6 @@ def test_definitions_limit_counts_the_new_body():
 # ---- membership ------------------------------------------------------------------
 
 
-@requires_walk
 def test_escaped_placeholder_fails_with_unresolved_recursion():
     from kestrum._kestrum import ValidationError
 
@@ -298,8 +258,6 @@ def test_escaped_placeholder_fails_with_unresolved_recursion():
     assert info.value.code == "unresolved_recursion"
 
 
-@requires_walk
-@requires_generics
 def test_json_like_type():
     json = recursive(lambda j: None | bool | int | float | str | list[j] | dict[str, j])
     for value in [None, 1, "a", [], {}, [1, [2, [3, {"a": [None, {"b": 1.5}]}]]], {"a": {"b": {"c": []}}}]:
@@ -308,9 +266,6 @@ def test_json_like_type():
         assert not json.is_valid(value), value
 
 
-@requires_walk
-@requires_dict_literals
-@requires_generics
 def test_tree_type():
     tree = recursive(lambda t: {"value": int, "children": list[t]})
     leaf_node = {"value": 1, "children": []}
@@ -319,8 +274,6 @@ def test_tree_type():
     assert not tree.is_valid({"value": 0, "children": [{"value": 1}]})
 
 
-@requires_walk
-@requires_generics
 def test_nested_placeholder_left_unbound_fails_when_reached():
     v = recursive(lambda x: recursive(lambda y: list[x | y]))
     # The inner back edge admits [[]]; the unbound outer placeholder admits nothing.

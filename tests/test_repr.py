@@ -16,47 +16,7 @@ from hypothesis import strategies as st
 
 import kestrum._kestrum as ext
 from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
-
-
-# Metadata read by duck typing, named as the rendering names the constraints.
-class Ge:
-    def __init__(self, ge):
-        self.ge = ge
-
-
-class Gt:
-    def __init__(self, gt):
-        self.gt = gt
-
-
-class Le:
-    def __init__(self, le):
-        self.le = le
-
-
-class Lt:
-    def __init__(self, lt):
-        self.lt = lt
-
-
-class MinLen:
-    def __init__(self, min_length):
-        self.min_length = min_length
-
-
-class MaxLen:
-    def __init__(self, max_length):
-        self.max_length = max_length
-
-
-class MultipleOf:
-    def __init__(self, multiple_of):
-        self.multiple_of = multiple_of
-
-
-class Regex:
-    def __init__(self, pattern):
-        self.pattern = pattern
+from metadata import Ge, Gt, Le, Lt, MaxLen, MinLen, MultipleOf, Regex
 
 
 class Plain:

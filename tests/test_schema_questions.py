@@ -20,33 +20,8 @@ from typing import Annotated, Literal
 import pytest
 
 from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
-
-from check_status import requires_walk
-
-
-class Ge:
-    def __init__(self, ge):
-        self.ge = ge
-
-
-class Gt:
-    def __init__(self, gt):
-        self.gt = gt
-
-
-class Le:
-    def __init__(self, le):
-        self.le = le
-
-
-class Lt:
-    def __init__(self, lt):
-        self.lt = lt
-
-
-class Pattern:
-    def __init__(self, pattern):
-        self.pattern = pattern
+from metadata import Ge, Gt, Le, Lt
+from metadata import Regex as Pattern
 
 
 class Base:
@@ -165,7 +140,6 @@ EMPTINESS = [
 ]
 
 
-@requires_walk
 @pytest.mark.parametrize("make, empty", EMPTINESS)
 def test_is_empty(make, empty):
     assert Validator(make()).is_empty() is empty
@@ -273,14 +247,12 @@ SUBTYPES = [
 ]
 
 
-@requires_walk
 @pytest.mark.parametrize("left, right, holds", SUBTYPES)
 def test_is_subtype_of(left, right, holds):
     assert Validator(left()).is_subtype_of(right()) is holds
     assert sys.exc_info() == (None, None, None)
 
 
-@requires_walk
 def test_other_may_be_a_validator_or_an_annotation():
     v = Validator(list[Derived])
     assert v.is_subtype_of(Validator(list[Base]))
@@ -376,7 +348,6 @@ def test_questions_leave_the_validator_unchanged():
     assert v == Validator(list[Derived])
 
 
-@requires_walk
 def test_questions_on_one_validator_from_many_threads():
     v = Validator(list[Literal[3] | Annotated[int, Ge(5)] | Derived])
     others = [list[int | Base], list[int], {"a": int}, recursive(lambda x: int | Base | list[x])]
@@ -413,7 +384,6 @@ EQUIVALENCES = [
 ]
 
 
-@requires_walk
 @pytest.mark.parametrize("left, right, holds", EQUIVALENCES)
 def test_is_equivalent(left, right, holds):
     assert Validator(left()).is_equivalent(right()) is holds
@@ -441,7 +411,6 @@ def test_copies_are_new_equal_validators_sharing_the_pool(copier):
     assert alive() is None
 
 
-@requires_walk
 def test_copy_checks_on_its_own():
     v = Validator({"a": list[int]})
     assert v.is_valid({"a": [1]})  # fills the source's tables
@@ -481,7 +450,6 @@ def test_records_behind_recursion_keep_their_openness():
     assert outer.open().close() == outer
 
 
-@requires_walk
 def test_open_admits_undeclared_keys_and_close_refuses_them():
     v = Validator({"a": int})
     assert v.open().is_valid({"a": 1, "b": "x"})

@@ -11,45 +11,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
-
-from check_status import requires_walk
-
-pytestmark = requires_walk
-
-
-class Ge:
-    def __init__(self, ge):
-        self.ge = ge
-
-
-class Gt:
-    def __init__(self, gt):
-        self.gt = gt
-
-
-class Le:
-    def __init__(self, le):
-        self.le = le
-
-
-class Lt:
-    def __init__(self, lt):
-        self.lt = lt
-
-
-class MinLen:
-    def __init__(self, min_length):
-        self.min_length = min_length
-
-
-class MaxLen:
-    def __init__(self, max_length):
-        self.max_length = max_length
-
-
-class Pattern:
-    def __init__(self, pattern):
-        self.pattern = pattern
+from metadata import Ge, Gt, Le, Lt, MaxLen, MinLen
+from metadata import Regex as Pattern
 
 
 def is_even(x):
