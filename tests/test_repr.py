@@ -144,24 +144,19 @@ CASES = [
 ]
 
 
-def compile_or_skip(make):
-    """The validator of make(), or a skip when its annotation form is not built yet."""
+def compile_schema(make):
+    """The validator of make(): a combinator's result as it is, an annotation compiled."""
     schema = make()
-    try:
-        return schema if isinstance(schema, Validator) else Validator(schema)
-    except NotImplementedError as e:
-        if "not implemented yet" in str(e):
-            pytest.skip(f"the form is not built yet: {e}")
-        raise
+    return schema if isinstance(schema, Validator) else Validator(schema)
 
 
 @pytest.mark.parametrize("make, text, round_trips", CASES, ids=[c[1] or "empty" for c in CASES])
 def test_repr(make, text, round_trips):
-    v = compile_or_skip(make)
+    v = compile_schema(make)
     assert repr(v) == text
     assert str(v) == text
     if round_trips:
-        again = compile_or_skip(lambda: eval(text, dict(NAMES)))
+        again = compile_schema(lambda: eval(text, dict(NAMES)))
         assert again == v
 
 
@@ -194,15 +189,12 @@ def test_same_body_side_by_side_is_written_twice():
 
 
 def test_open_record_shows_the_rest():
-    try:
-        v = Validator({"a": int, "b?": str}).open()
-    except NotImplementedError as e:
-        pytest.skip(f"the form is not built yet: {e}")
+    v = Validator({"a": int, "b?": str}).open()
     assert repr(v) == "{'a': int, 'b?': str, ...}"
 
 
 def test_many_threads_render_one_validator():
-    v = compile_or_skip(lambda: union(int, complement(str), "a", Plain))
+    v = compile_schema(lambda: union(int, complement(str), "a", Plain))
     texts = []
     lock = threading.Lock()
 
@@ -265,11 +257,6 @@ def extend(children):
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.recursive(LEAVES, extend, max_leaves=8))
 def test_rendered_annotation_compiles_back_to_an_equal_validator(annotation):
-    try:
-        v = Validator(annotation)
-    except NotImplementedError as e:
-        if "not implemented yet" in str(e):
-            pytest.skip(f"the form is not built yet: {e}")
-        raise
+    v = Validator(annotation)
     again = Validator(eval(repr(v), dict(NAMES)))
     assert again == v, repr(v)
