@@ -23,6 +23,9 @@ PROBE_SOURCES = [
     "core/src/schema.cpp",
     "core/src/stack.cpp",
     "core/src/utf8.cpp",
+    # Of the pattern library only Grapheme_Extend over its Unicode tables (generated in
+    # the fixture), for the quoted form of a text.
+    "py/src/check/regex/grapheme_extend.cpp",
     # The check: walk, precompute and drivers (tests/support/probe_walk.cpp), without
     # the pattern library, which the probe replaces by patterns that never compile.
     "tests/support/probe_walk.cpp",
@@ -44,7 +47,12 @@ def probe(tmp_path_factory):
     flags = [
         "-std=c++23", "-fPIC", "-fvisibility=hidden",
         "-I" + sysconfig.get_paths()["include"], "-I" + str(ROOT / "py/src"), "-I" + str(ROOT / "core/include"),
+        "-I" + str(ROOT / "py/src/check"),
     ]
+    # The Unicode tables, made as the build makes them (py/src/check/regex/CMakeLists.txt).
+    tables = build / "unicode_tables.cpp"
+    subprocess.run([sys.executable, str(ROOT / "py/src/check/regex/generate_unicode_tables.py"),
+                    "/usr/share/unicode", str(tables)], check=True)
 
     def compile_one(source):
         obj = build / (source.replace("/", "_") + ".o")
@@ -53,7 +61,7 @@ def probe(tmp_path_factory):
 
     # At most four compilers at once: the machine is shared.
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        objects = list(pool.map(compile_one, PROBE_SOURCES))
+        objects = list(pool.map(compile_one, [*PROBE_SOURCES, str(tables)]))
     subprocess.run([compiler, "-shared", *objects, "-o", str(out)], check=True)
     spec = importlib.util.spec_from_file_location("_kestrum_probe", out)
     module = importlib.util.module_from_spec(spec)

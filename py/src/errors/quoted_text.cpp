@@ -2,31 +2,12 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
+#include "check/regex/grapheme_extend.hpp"
 #include "kestrum/utf8.hpp"
 
 namespace kestrum::py {
-
-namespace {
-
-struct CodeRange {
-    char32_t lo, hi;
-};
-
-constexpr CodeRange GRAPHEME_EXTEND[] = {
-#include "check/walk/grapheme_extend.inc"
-};
-
-bool is_grapheme_extend(char32_t c) noexcept {
-    auto it = std::upper_bound(std::begin(GRAPHEME_EXTEND), std::end(GRAPHEME_EXTEND), c,
-                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
-    return it != std::begin(GRAPHEME_EXTEND) && c <= (it - 1)->hi;
-}
-
-}  // namespace
 
 std::string quoted_text(std::string_view text) {
     std::string out;
@@ -57,7 +38,7 @@ std::string quoted_text(std::string_view text) {
                 break;
         }
         if (c == ' ' || (c >= 0x21 && c < 0x7F) ||
-            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !is_grapheme_extend(c))) {
+            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !regex::ucd::is_grapheme_extend(c))) {
             utf8::append(out, c);
         } else {
             char buf[16];
