@@ -81,6 +81,15 @@ std::string safe_repr(PyObject* obj) {
     return truncate_chars(std::move(text), VALUE_TEXT_LIMIT);
 }
 
+bool str_text(PyObject* obj, std::string& out) {
+    PyRef s = PyRef::steal(PyObject_Str(obj));
+    if (!s) {
+        PyErr_Clear();
+        return false;
+    }
+    return utf8_of_str(s.get(), out);
+}
+
 std::string class_display_name(PyObject* cls) {
     PyRef name = PyRef::steal(PyObject_GetAttrString(cls, "__name__"));
     if (!name) {

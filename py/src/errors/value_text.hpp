@@ -20,6 +20,10 @@ std::string safe_repr(PyObject* obj);
 // its first n characters followed by "...".
 std::string truncate_chars(std::string text, std::size_t n);
 
+// str(obj) as UTF-8, each lone surrogate shown as three U+FFFD; false (and no
+// exception set) when str() raises.
+bool str_text(PyObject* obj, std::string& out);
+
 // The __name__ of a class, whole; its safe_repr when that is not usable text.
 std::string class_display_name(PyObject* cls);
 

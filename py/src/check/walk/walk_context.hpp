@@ -157,8 +157,4 @@ void record_length_mismatch(std::string_view code, std::string_view name, std::u
 WalkRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
                                    std::string value);
 
-// str(obj) as UTF-8, each lone surrogate shown as three U+FFFD; false (and no
-// exception set) when str() raises.
-bool str_text(PyObject* obj, std::string& out);
-
 }  // namespace kestrum::py

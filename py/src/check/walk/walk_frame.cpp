@@ -109,30 +109,4 @@ WalkRecord make_keyed_error_record(const Path& path, std::string key, std::strin
     return r;
 }
 
-bool str_text(PyObject* obj, std::string& out) {
-    PyRef s = PyRef::steal(PyObject_Str(obj));
-    if (!s) {
-        PyErr_Clear();
-        return false;
-    }
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(s.get(), &size)) {
-        out.assign(data, static_cast<std::size_t>(size));
-        return true;
-    }
-    PyErr_Clear();
-    // Lone surrogates: through their surrogatepass bytes, each byte becoming U+FFFD.
-    PyRef raw = PyRef::steal(PyUnicode_AsEncodedString(s.get(), "utf-8", "surrogatepass"));
-    PyRef fixed = raw ? PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()),
-                                                          "replace"))
-                      : PyRef();
-    const char* data = fixed ? PyUnicode_AsUTF8AndSize(fixed.get(), &size) : nullptr;
-    if (!data) {
-        PyErr_Clear();
-        return false;
-    }
-    out.assign(data, static_cast<std::size_t>(size));
-    return true;
-}
-
 }  // namespace kestrum::py
