@@ -203,40 +203,37 @@ std::optional<Index> Constraint::pool_index() const noexcept {
 
 // ---- Views, builders and names ----------------------------------------------
 
-std::optional<TupleShape> tuple_shape(const SequenceItem& it) {
-    TupleShape shape;
+std::optional<TupleShape> tuple_shape(const SequenceItem& it) noexcept {
+    // The rest of Star(One(n)), or null for any other item.
+    auto rest_of = [](const SequenceItem& star) -> const SchemaNode* {
+        const auto* s = star.get_if<item::Star>();
+        const auto* one = s ? s->child->get_if<item::One>() : nullptr;
+        return one ? one->node.get() : nullptr;
+    };
     switch (it.tag()) {
         case ItemTag::Empty:
-            return shape;
+            return TupleShape{};
         case ItemTag::One:
-            shape.prefix.push_back(it.get_if<item::One>()->node.get());
-            return shape;
+            return TupleShape{std::span<const SequenceItem>(&it, 1), nullptr};
         case ItemTag::Star:
-            if (const auto* one = it.get_if<item::Star>()->child->get_if<item::One>()) {
-                shape.rest = one->node.get();
-                return shape;
-            }
+            if (const SchemaNode* rest = rest_of(it))
+                return TupleShape{{}, rest};
             return std::nullopt;
         case ItemTag::Alt:
             return std::nullopt;
         case ItemTag::Concat: {
             const auto& children = it.get_if<item::Concat>()->children;
-            for (std::size_t i = 0; i < children.size(); ++i) {
-                const SequenceItem& c = children[i];
-                if (const auto* one = c.get_if<item::One>()) {
-                    shape.prefix.push_back(one->node.get());
-                    continue;
-                }
-                const auto* star = c.get_if<item::Star>();
-                if (star && i + 1 == children.size()) {
-                    if (const auto* inner = star->child->get_if<item::One>()) {
-                        shape.rest = inner->node.get();
-                        continue;
-                    }
-                }
-                return std::nullopt;
-            }
-            return shape;
+            std::size_t ones = 0;
+            while (ones < children.size() && children[ones].tag() == ItemTag::One)
+                ++ones;
+            std::span<const SequenceItem> fixed(children.data(), ones);
+            if (ones == children.size())
+                return TupleShape{fixed, nullptr};
+            // Only a Star over a One, and only as the last child, gives a rest.
+            if (ones + 1 == children.size())
+                if (const SchemaNode* rest = rest_of(children[ones]))
+                    return TupleShape{fixed, rest};
+            return std::nullopt;
         }
     }
     return std::nullopt;

@@ -43,8 +43,8 @@ TEST(TupleShape, ViewsTheShapesItHas) {
         auto shape = tuple_shape(c.item);
         ASSERT_TRUE(shape.has_value());
         std::vector<NodeKind> kinds;
-        for (const SchemaNode* n : shape->prefix)
-            kinds.push_back(n->kind());
+        for (std::size_t i = 0; i < shape->prefix_size(); ++i)
+            kinds.push_back(shape->prefix(i).kind());
         EXPECT_EQ(kinds, c.prefix);
         EXPECT_EQ(shape->rest ? std::optional(shape->rest->kind()) : std::nullopt, c.rest);
     }
@@ -70,8 +70,10 @@ TEST(TupleShape, PointsIntoTheItem) {
     SequenceItem it = concat({one(node::Literal{4}), star(one(node::Literal{9}))});
     auto shape = tuple_shape(it);
     ASSERT_TRUE(shape);
-    EXPECT_EQ(shape->prefix[0], it.get_if<item::Concat>()->children[0].get_if<item::One>()->node.get());
+    EXPECT_EQ(&shape->prefix(0), it.get_if<item::Concat>()->children[0].get_if<item::One>()->node.get());
     EXPECT_EQ(shape->rest->as<node::Literal>().index, 9u);
+    EXPECT_EQ(shape->at(0), &shape->prefix(0));
+    EXPECT_EQ(shape->at(5), shape->rest);
     EXPECT_TRUE(shape->fits_length(1));
     EXPECT_TRUE(shape->fits_length(7));
     EXPECT_FALSE(shape->fits_length(0));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -300,16 +301,23 @@ struct Pair {
 // ---- The TupleShape view ---------------------------------------------------
 
 // A sequence item seen as fixed leading positions and an optional repeated
-// rest. Borrows from the item it was taken from.
+// rest. Borrows from the item it was taken from and allocates nothing, so a
+// check can take it for every list it meets.
 struct TupleShape {
-    std::vector<const SchemaNode*> prefix;
+    std::span<const SequenceItem> fixed;  // the One items of the leading positions, in order
     const SchemaNode* rest = nullptr;
 
+    std::size_t prefix_size() const noexcept { return fixed.size(); }
+    // The node of leading position i, for i below prefix_size().
+    const SchemaNode& prefix(std::size_t i) const noexcept { return *fixed[i].get_if<item::One>()->node; }
+    // The node that position i must match: a leading node, else the rest;
+    // null past the leading positions of a shape without a rest.
+    const SchemaNode* at(std::uint64_t i) const noexcept { return i < fixed.size() ? &prefix(i) : rest; }
     // Whether a sequence of n elements has a length that fits the shape.
-    bool fits_length(std::uint64_t n) const noexcept { return rest ? n >= prefix.size() : n == prefix.size(); }
+    bool fits_length(std::uint64_t n) const noexcept { return rest ? n >= fixed.size() : n == fixed.size(); }
 };
 
-std::optional<TupleShape> tuple_shape(const SequenceItem& item);
+std::optional<TupleShape> tuple_shape(const SequenceItem& item) noexcept;
 
 // dict[key, value]: no fields and the one pair.
 SchemaNode mapping_node(SchemaNode key, SchemaNode value);

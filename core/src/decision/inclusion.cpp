@@ -330,11 +330,11 @@ bool InclusionQuestion::items_here(const SequenceItem& a, const SequenceItem& b)
     // A rest that admits nothing can only repeat zero times.
     if (rest_a && emptiness(*rest_a).empty)
         rest_a = nullptr;
-    if (sa->prefix.size() < sb->prefix.size())
+    if (sa->prefix_size() < sb->prefix_size())
         return false;
-    for (std::size_t i = 0; i < sa->prefix.size(); ++i) {
-        const SchemaNode* target = i < sb->prefix.size() ? sb->prefix[i] : sb->rest;
-        if (!target || !subset(*sa->prefix[i], *target))
+    for (std::size_t i = 0; i < sa->prefix_size(); ++i) {
+        const SchemaNode* target = sb->at(i);
+        if (!target || !subset(sa->prefix(i), *target))
             return false;
     }
     if (rest_a)

@@ -48,11 +48,14 @@ std::string render_sequence(const node::Sequence& s, RenderContext& ctx) {
     std::optional<TupleShape> shape = tuple_shape(s.item);
     if (!shape)
         return "<sequence>";
-    if (shape->prefix.empty() && shape->rest) {
+    if (shape->prefix_size() == 0 && shape->rest) {
         std::string rest = render_child(*shape->rest, ctx);
         return s.is_tuple ? "tuple[" + rest + ", ...]" : "list[" + rest + "]";
     }
-    std::vector<std::string> parts = render_node_refs(shape->prefix, ctx);
+    std::vector<std::string> parts;
+    parts.reserve(shape->prefix_size() + 2);
+    for (std::size_t i = 0; i < shape->prefix_size(); ++i)
+        parts.push_back(render_child(shape->prefix(i), ctx));
     if (shape->rest) {
         parts.push_back(render_child(*shape->rest, ctx));
         parts.emplace_back(ELLIPSIS);
@@ -185,14 +188,6 @@ std::vector<std::string> render_nodes(const std::vector<SchemaNode>& nodes, Rend
     out.reserve(nodes.size());
     for (const SchemaNode& n : nodes)
         out.push_back(render_child(n, ctx));
-    return out;
-}
-
-std::vector<std::string> render_node_refs(const std::vector<const SchemaNode*>& nodes, RenderContext& ctx) {
-    std::vector<std::string> out;
-    out.reserve(nodes.size());
-    for (const SchemaNode* n : nodes)
-        out.push_back(render_child(*n, ctx));
     return out;
 }
 

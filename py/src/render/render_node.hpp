@@ -30,7 +30,6 @@ std::string render_node(const SchemaNode& node, RenderContext& ctx);
 
 // Each rendered one level deeper than ctx.depth, in order.
 std::vector<std::string> render_nodes(const std::vector<SchemaNode>& nodes, RenderContext& ctx);
-std::vector<std::string> render_node_refs(const std::vector<const SchemaNode*>& nodes, RenderContext& ctx);
 std::vector<std::string> render_fields(const std::vector<Field>& fields, RenderContext& ctx);
 // The node one level deeper, or "..." when there is none.
 std::string render_child_or_ellipsis(const SchemaNode* node, RenderContext& ctx);

@@ -131,7 +131,7 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 // ---- containers ------------------------------------------------------------------
 
 // start: the length that passed the length rule; items appended later are not read.
-bool walk_list(PyObject* list, Py_ssize_t start, const ShapeView& shape, Path& path, const WalkContext& ctx,
+bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& path, const WalkContext& ctx,
                Errors& errors) {
     PyRef hold = PyRef::borrow(list);
     // An enumeration of literals as the repeated element is answered from its
@@ -161,7 +161,7 @@ bool walk_list(PyObject* list, Py_ssize_t start, const ShapeView& shape, Path& p
             break;
         if (!accepted) {
             PyRef owned = PyRef::steal(item);
-            if (rest_literals && static_cast<std::uint64_t>(i) >= shape.prefix &&
+            if (rest_literals && static_cast<std::uint64_t>(i) >= shape.prefix_size() &&
                 literal_fast_path(*rest_literals, InputValue::native(item)) == 1) {
                 ++i;
                 continue;
@@ -177,7 +177,7 @@ bool walk_list(PyObject* list, Py_ssize_t start, const ShapeView& shape, Path& p
     return result;
 }
 
-bool walk_tuple(PyObject* tuple, const ShapeView& shape, Path& path, const WalkContext& ctx, Errors& errors) {
+bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const WalkContext& ctx, Errors& errors) {
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     bool result = true;
@@ -199,7 +199,7 @@ bool walk_tuple(PyObject* tuple, const ShapeView& shape, Path& path, const WalkC
     return result;
 }
 
-bool walk_json_array(const JsonValue& array, const ShapeView& shape, Path& path, const WalkContext& ctx,
+bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path, const WalkContext& ctx,
                      Errors& errors) {
     auto items = array.items();
     bool result = true;
@@ -215,9 +215,10 @@ bool walk_json_array(const JsonValue& array, const ShapeView& shape, Path& path,
 
 bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, const WalkContext& ctx,
                    Errors& errors) {
-    ShapeView shape;
-    if (!shape_view(node.item, shape))
+    const std::optional<TupleShape> found = tuple_shape(node.item);
+    if (!found)
         return false;
+    const TupleShape& shape = *found;
     std::uint64_t n;
     if (input.is_native()) {
         PyObject* obj = input.object();
@@ -238,7 +239,7 @@ bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, con
     }
     if (!shape.fits_length(n)) {
         record_length_mismatch(node.is_tuple ? "tuple_length" : "list_length", node.is_tuple ? "tuple" : "list",
-                               shape.prefix, shape.rest != nullptr, input, path, ctx.mode, errors);
+                               shape.prefix_size(), shape.rest != nullptr, input, path, ctx.mode, errors);
         return false;
     }
     if (!input.is_native())
@@ -392,50 +393,7 @@ bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkC
 
 }  // namespace
 
-bool shape_view(const SequenceItem& it, ShapeView& out) noexcept {
-    out = ShapeView{};
-    switch (it.tag()) {
-        case ItemTag::Empty:
-            return true;
-        case ItemTag::One:
-            out.fixed = &it;
-            out.prefix = 1;
-            return true;
-        case ItemTag::Star:
-            if (const auto* one = it.get_if<item::Star>()->child->get_if<item::One>()) {
-                out.rest = one->node.get();
-                return true;
-            }
-            return false;
-        case ItemTag::Alt:
-            return false;
-        case ItemTag::Concat: {
-            const auto& children = it.get_if<item::Concat>()->children;
-            out.fixed = children.data();
-            for (std::size_t i = 0; i < children.size(); ++i) {
-                const SequenceItem& c = children[i];
-                if (c.get_if<item::One>()) {
-                    if (out.rest)
-                        return false;
-                    ++out.prefix;
-                    continue;
-                }
-                const auto* star = c.get_if<item::Star>();
-                if (star && i + 1 == children.size()) {
-                    if (const auto* inner = star->child->get_if<item::One>()) {
-                        out.rest = inner->node.get();
-                        continue;
-                    }
-                }
-                return false;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
-bool walk_item(const ShapeView& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
+bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
                Errors& errors) {
     const SchemaNode* node = shape.at(index);
     if (!node)

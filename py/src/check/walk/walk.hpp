@@ -13,27 +13,8 @@ namespace kestrum::py {
 // exceptions are folded, and a fatal one reaches the driver through the slot.
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
 
-// A sequence item seen as fixed leading positions and an optional repeated
-// rest, borrowed from the item without copying anything.
-struct ShapeView {
-    const SequenceItem* fixed = nullptr;  // the One items of the prefix, contiguous
-    std::uint64_t prefix = 0;
-    const SchemaNode* rest = nullptr;
-
-    // The node of position i, or null past a prefix without a rest.
-    const SchemaNode* at(std::uint64_t i) const noexcept {
-        if (i < prefix)
-            return fixed[i].get_if<item::One>()->node.get();
-        return rest;
-    }
-    bool fits_length(std::uint64_t n) const noexcept { return rest ? n >= prefix : n == prefix; }
-};
-
-// The view of item, when it has the form of a tuple shape.
-bool shape_view(const SequenceItem& item, ShapeView& out) noexcept;
-
 // One element of a list or tuple at index, walked under an Index segment.
-bool walk_item(const ShapeView& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
+bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
                Errors& errors);
 
 // The units the walk hands kinds to.
