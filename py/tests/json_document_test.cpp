@@ -12,7 +12,8 @@
 #include "check/json/native/exact_parser.hpp"
 #include "check/json/native/json_document.hpp"
 #include "check/json/native/number_text.hpp"
-#include "check/json/native/ondemand_walk.hpp"
+#include "check/json/native/dom_walk.hpp"
+#include "check/json/native/parse_document.hpp"
 #include "check/json/native/parse_error.hpp"
 #include "check/json/native/parser_lease.hpp"
 
@@ -99,13 +100,23 @@ std::optional<std::string> fast_parse(std::string_view text) {
         return std::nullopt;
     ParserLease lease;
     auto padded = lease.pad(text);
-    simdjson::ondemand::document doc;
-    if (lease.parser().iterate(padded).get(doc))
+    simdjson::dom::element doc;
+    if (lease.parser().parse(padded.data(), padded.length(), false).get(doc))
         return std::nullopt;
     CanonBuilder b;
     std::string out;
-    OndemandWalk<CanonBuilder> walk(b, padded.data() + padded.size());
+    DomWalk<CanonBuilder> walk(b);
     if (walk.root(doc, out) != Outcome::Ok)
+        return std::nullopt;
+    return out;
+}
+
+// Both paths together, as every caller reads a document.
+std::optional<std::string> full_parse(std::string_view text) {
+    ParserLease lease;
+    CanonBuilder b;
+    std::string out;
+    if (parse_document(text, lease, b, out, nullptr) != Outcome::Ok)
         return std::nullopt;
     return out;
 }
@@ -419,8 +430,9 @@ TEST(Document, ReparseAndNestedUseOnOneThread) {
     EXPECT_FALSE(outer.parse("[1,]"));
 }
 
-// Mutations of well-formed documents: the fast path accepts exactly what the
-// exact parser accepts, with the same values.
+// Mutations of well-formed documents: whatever the fast path accepts, the exact
+// parser accepts with the same values, and the two together read exactly what
+// the exact parser reads.
 TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
     const std::vector<std::string> seeds = {
         R"({"a": [1, -2.5e3, "x\u00e9\n", true, false, null], "b": {"c": {}, "d": []}, "e": 12345678901234567890123})",
@@ -431,7 +443,7 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
     };
     const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab"s + "\0"s;
     std::mt19937 rng(12345);
-    int checked = 0, accepted = 0;
+    int checked = 0, accepted = 0, fast_rejected = 0;
     for (int round = 0; round < 200000; ++round) {
         std::string doc = seeds[rng() % seeds.size()];
         int edits = 1 + rng() % 3;
@@ -446,13 +458,21 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
         }
         std::optional<std::string> fast = fast_parse(doc);
         std::optional<std::string> exact = exact_parse(doc);
-        ASSERT_EQ(fast, exact) << "document: " << doc;
+        // The fast path may leave a document to the exact parser (a float
+        // beyond the double range), never accept one differently.
+        if (fast)
+            ASSERT_EQ(fast, exact) << "document: " << doc;
+        else
+            fast_rejected += exact.has_value();
+        ASSERT_EQ(full_parse(doc), exact) << "document: " << doc;
         EXPECT_EQ(exact.has_value(), !find_parse_error(doc).has_value()) << doc;
         ++checked;
         accepted += exact.has_value();
     }
     EXPECT_EQ(checked, 200000);
     EXPECT_GT(accepted, 1000);
+    // Only the few documents with an out-of-range float take the slow path.
+    EXPECT_LT(fast_rejected, accepted / 2);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ bool PythonBuilder::push_entry(std::string_view key, bool, Value&& v) {
     PyRef k = cached_str(key);
     if (!k)
         return false;
-    stack_.resize(stack_.size() + 2);
-    stack_[stack_.size() - 2] = k.release();
+    stack_.push_back(nullptr);
+    stack_.back() = k.release();
+    stack_.push_back(nullptr);
     stack_.back() = v.release();
     return true;
 }
@@ -38,7 +39,8 @@ bool PythonBuilder::close_array(std::size_t mark, Value& out) {
 }
 
 bool PythonBuilder::close_object(std::size_t mark, Value& out) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    // Sized for its entries up front, so that it never grows while filled.
+    PyRef dict = PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>((stack_.size() - mark) / 2)));
     if (!dict)
         return false;
     // In document order: a repeated key keeps its first place and takes the last value.

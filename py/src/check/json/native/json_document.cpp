@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "check/json/native/parse_document.hpp"
 
@@ -86,6 +87,106 @@ private:
     std::vector<JsonEntry> entries_;
 };
 
+// The fast route: the tape of simdjson's DOM parser already knows the size of
+// every container, so each one gets its arena block at once and its elements
+// are written straight into it. Rejects (without detail) what the fast parser
+// rejected and what the walk adds to it: the nesting rule and overlong big
+// integers.
+class TreeFromTape {
+public:
+    explicit TreeFromTape(std::pmr::memory_resource& arena) noexcept : arena_(arena) {}
+
+    bool value(simdjson::dom::element e, unsigned level, JsonValue& out) {
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+        case element_type::ARRAY:
+            return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
+        case element_type::OBJECT:
+            return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
+        case element_type::INT64: out = JsonValue::integer(e.get_int64().value_unsafe()); return true;
+        case element_type::UINT64: {
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.get_uint64().value_unsafe());
+            (void)ec;
+            out = JsonValue::big_integer(copy({digits, static_cast<std::size_t>(end - digits)}));
+            return true;
+        }
+        case element_type::DOUBLE: out = JsonValue::floating(e.get_double().value_unsafe()); return true;
+        // Texts in the parser's string buffer stay put while the document lives.
+        case element_type::STRING: out = JsonValue::string(e.get_string().value_unsafe()); return true;
+        case element_type::BOOL: out = JsonValue::boolean(e.get_bool().value_unsafe()); return true;
+        case element_type::NULL_VALUE: out = JsonValue::null(); return true;
+        case element_type::BIGINT: {
+            std::string_view text = e.get_bigint().value_unsafe();
+            if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+                return false;
+            out = JsonValue::big_integer(text);
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    // The tape's count saturates; past it the elements are counted.
+    template <class C>
+    static std::size_t count(const C& c) noexcept {
+        std::size_t n = c.size();
+        if (n >= 0xFFFFFF) {
+            n = 0;
+            for ([[maybe_unused]] auto item : c)
+                ++n;
+        }
+        return n;
+    }
+
+    bool array(simdjson::dom::array a, unsigned level, JsonValue& out) {
+        const std::size_t n = count(a);
+        if (n == 0) {
+            out = JsonValue::array(nullptr, 0);
+            return true;
+        }
+        if (level > JSON_DEPTH_LIMIT)
+            return false;
+        auto* items = static_cast<JsonValue*>(arena_.allocate(n * sizeof(JsonValue), alignof(JsonValue)));
+        std::size_t i = 0;
+        for (simdjson::dom::element child : a) {
+            JsonValue* slot = ::new (static_cast<void*>(items + i++)) JsonValue();
+            if (!value(child, level + 1, *slot))
+                return false;
+        }
+        out = JsonValue::array(items, n);
+        return true;
+    }
+
+    bool object(simdjson::dom::object o, unsigned level, JsonValue& out) {
+        const std::size_t n = count(o);
+        if (n == 0) {
+            out = JsonValue::object(nullptr, 0);
+            return true;
+        }
+        if (level > JSON_DEPTH_LIMIT)
+            return false;
+        auto* entries = static_cast<JsonEntry*>(arena_.allocate(n * sizeof(JsonEntry), alignof(JsonEntry)));
+        std::size_t i = 0;
+        for (simdjson::dom::key_value_pair field : o) {
+            JsonEntry* slot = ::new (static_cast<void*>(entries + i++)) JsonEntry{field.key, JsonValue()};
+            if (!value(field.value, level + 1, slot->value))
+                return false;
+        }
+        out = JsonValue::object(entries, n);
+        return true;
+    }
+
+    std::string_view copy(std::string_view s) {
+        char* p = static_cast<char*>(arena_.allocate(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+
+    std::pmr::memory_resource& arena_;
+};
+
 }  // namespace
 
 JsonDocument::JsonDocument() = default;
@@ -94,9 +195,28 @@ JsonDocument::~JsonDocument() = default;
 bool JsonDocument::parse(std::string_view text) {
     root_ = JsonValue::null();
     arena_.release();
+    // simdjson skips a byte order mark silently; here it is an error.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return false;
+    if (text.size() <= MAX_FAST_DOCUMENT) {
+        simdjson::padded_string_view padded = lease_.pad(text);
+        simdjson::dom::element doc;
+        if (!lease_.parser().parse(padded.data(), padded.length(), false).get(doc)) {
+            TreeFromTape tree(arena_);
+            JsonValue root;
+            if (tree.value(doc, 1, root)) {
+                root_ = root;
+                return true;
+            }
+        }
+        arena_.release();
+    }
+    // Malformed, or beyond the fast parser (a float outside the double range):
+    // the exact parser decides, and builds the tree when it can.
     TreeBuilder builder(arena_);
+    ExactParser<TreeBuilder> parser(text, builder);
     JsonValue root;
-    if (parse_document(text, lease_, builder, root, nullptr) != Outcome::Ok)
+    if (parser.parse(root) != Outcome::Ok)
         return false;
     root_ = root;
     return true;

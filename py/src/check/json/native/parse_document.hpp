@@ -1,14 +1,15 @@
 // One document through a builder: the fast parser first; after any rejection
 // the exact parser finds the first error, so a message is only ever worked
 // out for a document that is really malformed. Documents the fast parser
-// cannot take (too large for it) go to the exact parser directly.
+// cannot take (too large for it, or holding a float beyond the double range)
+// are read by the exact parser.
 #pragma once
 
 #include <string_view>
 
 #include "check/json/native/builder.hpp"
 #include "check/json/native/exact_parser.hpp"
-#include "check/json/native/ondemand_walk.hpp"
+#include "check/json/native/dom_walk.hpp"
 #include "check/json/native/parse_error.hpp"
 #include "check/json/native/parser_lease.hpp"
 
@@ -26,10 +27,10 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
                      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
     if (!bom && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::padded_string_view padded = lease.pad(text);
-        simdjson::ondemand::document doc;
+        simdjson::dom::element doc;
         Outcome r = Outcome::Malformed;
-        if (!lease.parser().iterate(padded).get(doc)) {
-            OndemandWalk<B> walk(builder, padded.data() + padded.size());
+        if (!lease.parser().parse(padded.data(), padded.length(), false).get(doc)) {
+            DomWalk<B> walk(builder);
             r = walk.root(doc, out);
         }
         if (r == Outcome::Ok)

@@ -13,7 +13,9 @@ constexpr std::size_t RETAINED_CAPACITY = std::size_t(8) << 20;
 }  // namespace
 
 struct ParserState {
-    simdjson::ondemand::parser parser;
+    ParserState() noexcept { parser.number_as_string(true); }
+
+    simdjson::dom::parser parser;
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
 };
@@ -37,7 +39,7 @@ ParserLease::~ParserLease() {
 ParserLease::ParserLease(ParserLease&&) noexcept = default;
 ParserLease& ParserLease::operator=(ParserLease&&) noexcept = default;
 
-simdjson::ondemand::parser& ParserLease::parser() noexcept { return state_->parser; }
+simdjson::dom::parser& ParserLease::parser() noexcept { return state_->parser; }
 
 simdjson::padded_string_view ParserLease::pad(std::string_view text) {
     const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;

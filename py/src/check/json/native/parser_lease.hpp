@@ -25,7 +25,7 @@ public:
     ParserLease(const ParserLease&) = delete;
     ParserLease& operator=(const ParserLease&) = delete;
 
-    simdjson::ondemand::parser& parser() noexcept;
+    simdjson::dom::parser& parser() noexcept;
     // Copies text into the padded buffer (which the fast parser needs) and
     // returns a view of the copy; valid until the next call.
     simdjson::padded_string_view pad(std::string_view text);
