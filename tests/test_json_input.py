@@ -403,3 +403,21 @@ def test_is_valid_json_from_threads():
     for t in threads:
         t.join()
     assert results == [True] * 8
+
+
+def test_documents_read_from_user_code_during_a_walk_leave_the_outer_tree_intact():
+    inner = Validator(list[str])
+    inner_document = "[" + ",".join(f'"inner-{i}-\\u00e9"' for i in range(200)) + "]"
+    seen = []
+
+    def peek(x):
+        # Parses other documents on the same thread while the outer tree is walked.
+        assert inner.is_valid_json(inner_document)
+        assert inner.load(inner_document)[0] == "inner-0-é"
+        seen.append(x)
+        return True
+
+    outer = Validator(list[Annotated[str, peek]])
+    words = [f"outer-\\n{i}" for i in range(50)]
+    assert outer.is_valid_json("[" + ",".join(f'"{w}"' for w in words) + "]") is True
+    assert seen == [f"outer-\n{i}" for i in range(50)]
