@@ -421,3 +421,15 @@ def test_documents_read_from_user_code_during_a_walk_leave_the_outer_tree_intact
     words = [f"outer-\\n{i}" for i in range(50)]
     assert outer.is_valid_json("[" + ",".join(f'"{w}"' for w in words) + "]") is True
     assert seen == [f"outer-\n{i}" for i in range(50)]
+
+
+@pytest.mark.parametrize("size", [2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64])
+def test_cached_strings_differing_in_any_one_byte_stay_apart(size):
+    # Every position of every cached length: a string never comes back as another.
+    base = "".join(chr(ord("a") + i % 26) for i in range(size))
+    variants = [base] + [base[:i] + "#" + base[i + 1:] for i in range(size)]
+    for _ in range(2):
+        got = ANY.load("[" + ",".join(f'"{s}"' for s in variants) + "]")
+        assert got == variants
+        keys = ANY.load("{" + ",".join(f'"{s}": {i}' for i, s in enumerate(variants)) + "}")
+        assert list(keys) == variants and list(keys.values()) == list(range(len(variants)))

@@ -55,6 +55,21 @@ std::uint64_t hash_bytes(std::string_view s) noexcept {
     return h;
 }
 
+// Equal texts of one length (2 to 63 bytes): keys and short values are mostly
+// under 16 bytes, which two overlapping loads compare without a call.
+bool same_bytes(const char* stored, std::string_view s) noexcept {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n <= 16) {
+        if (n >= 8)
+            return load8(stored) == load8(p) && load8(stored + n - 8) == load8(p + n - 8);
+        if (n >= 4)
+            return load4(stored) == load4(p) && load4(stored + n - 4) == load4(p + n - 4);
+        return stored[0] == p[0] && stored[1] == p[1] && stored[n - 1] == p[n - 1];  // n is 2 or 3
+    }
+    return std::memcmp(stored, p, n) == 0;
+}
+
 // With the interpreter lock held (the default build) nothing else can enter
 // a slot meanwhile, since nothing below runs Python code or lets the lock go;
 // the free-threaded build locks the slot itself.
@@ -85,8 +100,7 @@ PyRef cached_str(std::string_view utf8) {
     PyObject* evicted = nullptr;
     {
         SlotGuard guard(slot);
-        if (slot.str && slot.hash == h && slot.size == utf8.size() &&
-            std::memcmp(slot.bytes, utf8.data(), utf8.size()) == 0) {
+        if (slot.str && slot.hash == h && slot.size == utf8.size() && same_bytes(slot.bytes, utf8)) {
             result = Py_NewRef(slot.str);
         } else {
             // Making a str runs no Python code, so holding the slot meanwhile is safe.
