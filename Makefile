@@ -9,7 +9,14 @@ WHEEL_BUILD ?= build/wheel
 # Passed into the root, where the environment starts empty.
 DIRS := DEV_BUILD=$(DEV_BUILD) VENV=$(VENV) WHEEL_BUILD=$(WHEEL_BUILD) JOBS=$(JOBS)
 
-.PHONY: test demo shell in-root-test in-root-core in-root-install in-root-pytest in-root-demo clean
+# The benchmark's peers, Debian packages added to the root on first use.
+BENCH_PEERS := python3-pydantic python3-msgspec python3-orjson python3-fastjsonschema python3-jsonschema python3-typeguard
+BENCH_VENV ?= build/bench-venv
+BENCH_WHEEL_BUILD ?= build/bench-wheel
+# Options of bench/run.py, e.g. BENCH_ARGS="--runs 9 --only list_int json".
+BENCH_ARGS ?=
+
+.PHONY: test demo shell bench in-root-test in-root-core in-root-install in-root-pytest in-root-demo in-root-bench clean
 
 test:
 	scripts/in-root 'make --no-print-directory in-root-test $(DIRS)'
@@ -19,6 +26,10 @@ demo:
 
 shell:
 	scripts/in-root 'bash'
+
+bench:
+	KESTRUM_EXTRA_PACKAGES="$(BENCH_PEERS)" scripts/in-root 'make --no-print-directory in-root-bench \
+		BENCH_VENV=$(BENCH_VENV) BENCH_WHEEL_BUILD=$(BENCH_WHEEL_BUILD) BENCH_ARGS="$(BENCH_ARGS)" JOBS=$(JOBS)'
 
 in-root-test: in-root-core in-root-install in-root-pytest
 
@@ -38,6 +49,11 @@ in-root-install:
 in-root-pytest:
 	$(VENV)/bin/python -m pytest -q -p no:cacheprovider tests; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest collected no tests" >&2; exit 1; fi; exit $$rc
+
+# The module as a user installs it, then every workload beside the peers and the floor.
+in-root-bench:
+	$(MAKE) --no-print-directory in-root-install VENV=$(BENCH_VENV) WHEEL_BUILD=$(BENCH_WHEEL_BUILD) >/dev/null
+	$(BENCH_VENV)/bin/python bench/run.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build
