@@ -5,7 +5,11 @@ schema that the records satisfy.
     - json.loads alone (the standard library), the yardstick;
     - load: parse into Python objects, then check them;
     - validate_json: the same, dropping the objects;
-    - is_valid_json: parse into a value tree and check it without Python objects.
+    - is_valid_json: parse into a value tree and check it without Python objects;
+    - for reference, load against `object` (the parse alone) and json.loads
+      followed by is_valid.
+
+The machine is shared and its timings drift: compare ratios within one run.
 
 Prints the best of several runs in milliseconds and each time relative to
 json.loads (below 1.0 is faster). Runs both the str and the bytes form.
@@ -77,6 +81,7 @@ def main():
     text = document()
     data = text.encode()
     v = Validator(list[SCHEMA])
+    anything = Validator(object)
     assert v.is_valid_json(text) and v.load(text) == json.loads(text)
     print(f"document: {len(data) / 1e6:.2f} MB, {text.count('\"id\"')} records; "
           f"python {sys.version.split()[0]}; best of {REPEAT}")
@@ -88,10 +93,13 @@ def main():
             ("load", best(lambda: v.load(doc))),
             ("validate_json", best(lambda: v.validate_json(doc))),
             ("is_valid_json", best(lambda: v.is_valid_json(doc))),
+            # For reading the rows above: the parse alone, and the check done by hand.
+            ("load, object", best(lambda: anything.load(doc))),
+            ("json.loads + is_valid", best(lambda: v.is_valid(json.loads(doc)))),
         ]
         print(f"\n{label} input")
         for name, ms in rows:
-            print(f"  {name:<14} {ms:9.2f} ms   {ms / base:5.2f} x json.loads")
+            print(f"  {name:<22} {ms:9.2f} ms   {ms / base:5.2f} x json.loads")
 
 
 if __name__ == "__main__":
