@@ -1,6 +1,7 @@
 // The Dict rule: a membership pass that decides (over a Python dict or a JSON
 // object, nested nodes in MembershipOnly), then, for a non-member in a
 // collecting mode, an error pass that writes the records of why.
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -113,6 +114,18 @@ private:
     std::vector<bool> many_;
 };
 
+// A str's hash as the interpreter caches it in the object (a dict key always has
+// it), read in place; computed only when absent.
+Py_hash_t known_str_hash(PyObject* s) noexcept {
+    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
+#ifdef Py_GIL_DISABLED
+    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
+#else
+    Py_hash_t h = slot;
+#endif
+    return h != -1 ? h : str_data_hash(s);
+}
+
 // The field a str key names, by the fast table when the key's text is at hand
 // without conversion (a compact ASCII str), else through its UTF-8 form.
 // NONE for any other key, a str that cannot be encoded, or an unknown name.
@@ -122,7 +135,7 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
     if (keys.table.usable() && PyUnicode_IS_COMPACT_ASCII(key)) {
         std::string_view text(static_cast<const char*>(PyUnicode_DATA(key)),
                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
-        return keys.table.find(str_data_hash(key), text);
+        return keys.table.find(known_str_hash(key), text);
     }
     std::optional<std::string_view> text = key_utf8(key);
     if (!text)

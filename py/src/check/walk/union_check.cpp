@@ -31,7 +31,14 @@ int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept {
     }
     if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
         Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+        const char* data;
+        // Compact ASCII text is its own UTF-8, in place.
+        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+            data = static_cast<const char*>(PyUnicode_DATA(obj));
+            size = PyUnicode_GET_LENGTH(obj);
+        } else {
+            data = PyUnicode_AsUTF8AndSize(obj, &size);
+        }
         if (!data) {
             PyErr_Clear();
             return 2;

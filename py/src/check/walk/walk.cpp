@@ -3,6 +3,8 @@
 // (constraint_check.cpp).
 #include "check/walk/walk.hpp"
 
+#include <algorithm>
+
 #include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 #include "kestrum/stack.hpp"
@@ -130,6 +132,62 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 
 // ---- containers ------------------------------------------------------------------
 
+// The end of the run of items from i (below start) that accepts takes, read in
+// chunks under the list's lock: a tight loop with no reference taken and no call
+// per item. accepts must run no user code.
+template <class Accepts>
+Py_ssize_t accepted_run(PyObject* list, Py_ssize_t i, Py_ssize_t start, Accepts accepts) noexcept {
+    constexpr Py_ssize_t CHUNK = 4096;
+    for (bool more = true; more;) {
+        Py_BEGIN_CRITICAL_SECTION(list);
+        const Py_ssize_t end = std::min(start, PyList_GET_SIZE(list));
+        const Py_ssize_t stop = std::min(end, i + CHUNK);
+        PyObject** items = PySequence_Fast_ITEMS(list);
+        while (i < stop && accepts(items[i]))
+            ++i;
+        more = i == stop && stop < end;
+        Py_END_CRITICAL_SECTION();
+    }
+    return i;
+}
+
+// How many leading items of a homogeneous list its element settles by a type test
+// (the kind's test hoisted out of the loop) or by its literal index; the walk goes on
+// from there, with the first item that needs more.
+Py_ssize_t settled_prefix(PyObject* list, Py_ssize_t start, const TupleShape& shape,
+                          const LiteralIndex* literals) noexcept {
+    if (shape.prefix_size() != 0 || !shape.rest)
+        return 0;
+    switch (shape.rest->kind()) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+            return accepted_run(list, 0, start, [](PyObject*) { return true; });
+        case NodeKind::NoneType:
+            return accepted_run(list, 0, start, [](PyObject* o) { return o == Py_None; });
+        case NodeKind::Bool:
+            return accepted_run(list, 0, start, [](PyObject* o) { return Py_IS_TYPE(o, &PyBool_Type); });
+        case NodeKind::Int:
+            return accepted_run(list, 0, start,
+                                [](PyObject* o) { return Py_IS_TYPE(o, &PyLong_Type) || PyLong_Check(o); });
+        case NodeKind::Float:
+            return accepted_run(list, 0, start,
+                                [](PyObject* o) { return Py_IS_TYPE(o, &PyFloat_Type) || PyFloat_Check(o); });
+        case NodeKind::Str:
+            return accepted_run(list, 0, start,
+                                [](PyObject* o) { return Py_IS_TYPE(o, &PyUnicode_Type) || PyUnicode_Check(o); });
+        case NodeKind::Bytes:
+            return accepted_run(list, 0, start,
+                                [](PyObject* o) { return Py_IS_TYPE(o, &PyBytes_Type) || PyBytes_Check(o); });
+        default:
+            // The literal index reads exact ints and strs only: no user code.
+            if (literals)
+                return accepted_run(list, 0, start, [literals](PyObject* o) {
+                    return literal_fast_path(*literals, InputValue::native(o)) == 1;
+                });
+            return 0;
+    }
+}
+
 // start: the length that passed the length rule; items appended later are not read.
 bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& path, const WalkContext& ctx,
                Errors& errors) {
@@ -138,7 +196,7 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     // index here, without a walk call per element.
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     bool result = true;
-    Py_ssize_t i = 0;
+    Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
     for (;;) {
         PyObject* item = nullptr;
         bool done = false;

@@ -30,6 +30,8 @@ const LiteralIndex* literal_index_of(const SchemaNode* node, const WalkContext& 
 
 // Whether obj is accepted by a scalar node by its type alone; false also for
 // every node that needs more than the type, so a caller falls back to walk.
+inline constexpr std::size_t SCALAR_UNION_LIMIT = 4;
+
 inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {
     switch (node.kind()) {
         case NodeKind::Anything:
@@ -47,6 +49,17 @@ inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {
             return PyUnicode_Check(obj);
         case NodeKind::Bytes:
             return PyBytes_Check(obj);
+        case NodeKind::Union: {
+            // A small union of scalars (an optional field, `int | str`) is settled by its
+            // members' type tests; a wide one is left to its literal index.
+            const auto& members = node.get_if<node::Union>()->members;
+            if (members.size() > SCALAR_UNION_LIMIT)
+                return false;
+            for (const SchemaNode& m : members)
+                if (m.kind() != NodeKind::Union && scalar_accepts(m, obj))
+                    return true;
+            return false;
+        }
         default:
             return false;
     }
