@@ -33,7 +33,7 @@ from typing import Literal, TypedDict  # noqa: E402
 
 ROOT = os.path.dirname(_HERE)
 FLOOR_SOURCE = os.path.join(_HERE, "floor", "floor.cpp")
-CALLS = 5  # timed calls per process (fewer when one call is slow)
+MIN_CALLS, MAX_CALLS, BUDGET = 5, 40, 0.25  # timed calls per process, and seconds to spend on them
 SLOW = 0.5  # seconds: a warm-up slower than this gets a single timed call
 
 # ---------------------------------------------------------------------------------------
@@ -465,12 +465,18 @@ def run_cell(workload, contender):
     else:
         call()
     warm = time.perf_counter() - t
-    calls = 1 if warm > SLOW else CALLS
-    times = []
-    for _ in range(calls):
+    # A slow call is timed once more; a fast one gets a second warm-up (the first calls
+    # after building the data run cold), then at least MIN_CALLS and on until BUDGET
+    # seconds are spent, at most MAX_CALLS.
+    want = 1 if warm > SLOW else MIN_CALLS
+    if warm <= SLOW:
+        call()
+    times, spent = [], 0.0
+    while len(times) < want or (want > 1 and spent < BUDGET and len(times) < MAX_CALLS):
         t = time.perf_counter()
         call()
         times.append(time.perf_counter() - t)
+        spent += times[-1]
     out = {"time": statistics.median(times)}
     if is_json:
         out["peak"] = peak
@@ -505,7 +511,7 @@ def fmt_ratio(r):
 
 def print_table(results, runs):
     print(f"\nPython {sys.version.split()[0]}; each cell in a fresh process, {runs} rounds; "
-          f"median (min-max) of the per-process medians of up to {CALLS} calls after a warm-up")
+          f"median (min-max) of the per-process medians of {MIN_CALLS} to {MAX_CALLS} calls after a warm-up")
     for name, title, make, ours, is_json in WORKLOADS:
         if name not in results:
             continue
