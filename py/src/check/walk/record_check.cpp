@@ -284,6 +284,10 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     }
     PyRef hold = PyRef::borrow(obj);
     const bool fail_fast = ctx.mode == WalkMode::FailFast;
+    const RecordKeys* keys = nullptr;
+    if (!node.fields.empty())
+        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end())
+            keys = &it->second;
     for (const Field& f : node.fields) {
         PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
         PyObject* found = nullptr;
@@ -293,6 +297,9 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             PyErr_Clear();
             errors.push_back(make_error_record("dict_type", "dict", input, path));
         } else if (r > 0) {
+            // A value its type test accepts has nothing to report.
+            if (scalar_accepts(f.node, value.get()))
+                continue;
             path.push_back(PathSegment::key(f.name));
             walk(f.node, InputValue::native(value.get()), path, ctx, errors);
             path.pop_back();
@@ -314,7 +321,10 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             report_changed_dict(ctx);
             return;
         }
-        if (std::optional<std::string_view> text = key_utf8(key.get())) {
+        if (keys) {
+            if (field_position(*keys, key.get()) != FieldNameTable::NONE)
+                continue;
+        } else if (std::optional<std::string_view> text = key_utf8(key.get())) {
             bool declared = false;
             for (const Field& f : node.fields)
                 declared = declared || f.name == *text;
