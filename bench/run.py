@@ -506,6 +506,8 @@ def fmt_ms(s):
 
 
 def fmt_ratio(r):
+    if r < 0.01:
+        return f"{r:.1g}x"
     return f"{r:.2f}x" if r < 10 else f"{r:.1f}x" if r < 100 else f"{r:.0f}x"
 
 

@@ -239,6 +239,26 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     Errors dropped;
     auto entries = object.entries();
     const std::size_t n = entries.size();
+    // The usual document names every field once, in declared order: each entry is then
+    // its field's only occurrence and no key is undeclared.
+    if (n == node.fields.size() && n != 0) {
+        bool in_order = true;
+        for (std::size_t i = 0; in_order && i < n; ++i)
+            in_order = entries[i].key == node.fields[i].name;
+        if (in_order) {
+            auto it = ctx.record_keys->find(address_key(&node.fields));
+            in_order = it != ctx.record_keys->end() && !it->second.repeated_names;
+        }
+        if (in_order) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Field& f = node.fields[i];
+                const JsonValue& value = entries[i].value;
+                if (!json_type_accepts(f.node, value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+                    return false;
+            }
+            return true;
+        }
+    }
     for (const Field& f : node.fields) {
         std::size_t i = n;
         while (i > 0 && entries[i - 1].key != f.name)
@@ -248,7 +268,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
                 return false;
             continue;
         }
-        if (!walk(f.node, InputValue::json(entries[i - 1].value), fresh, inner, dropped))
+        const JsonValue& value = entries[i - 1].value;
+        if (!json_type_accepts(f.node, value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
             return false;
     }
     // Each distinct undeclared key once, with the value of its last occurrence.

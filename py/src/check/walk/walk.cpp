@@ -17,24 +17,6 @@ bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkC
 
 // ---- scalars -------------------------------------------------------------------
 
-bool json_scalar_accepts(NodeKind kind, const JsonValue& v) noexcept {
-    JsonKind k = v.kind();
-    switch (kind) {
-        case NodeKind::NoneType:
-            return k == JsonKind::Null;
-        case NodeKind::Bool:
-            return k == JsonKind::Bool;
-        case NodeKind::Int:
-            return k == JsonKind::Bool || k == JsonKind::Int || k == JsonKind::BigInt;
-        case NodeKind::Float:
-            return k == JsonKind::Float;
-        case NodeKind::Str:
-            return k == JsonKind::Str;
-        default:
-            return false;
-    }
-}
-
 bool walk_scalar(const SchemaNode& node, InputValue input, const Path& path, const WalkContext& ctx,
                  Errors& errors) {
     bool member = node.kind() != NodeKind::Nothing &&
@@ -262,6 +244,9 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
     auto items = array.items();
     bool result = true;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        const SchemaNode* node = shape.at(i);
+        if (node && json_type_accepts(*node, items[i]))
+            continue;
         if (!walk_item(shape, i, InputValue::json(items[i]), path, ctx, errors)) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)

@@ -65,4 +65,49 @@ inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {
     }
 }
 
+// Whether a JSON value's kind alone puts it in the set of a scalar kind.
+inline bool json_scalar_accepts(NodeKind kind, const JsonValue& v) noexcept {
+    JsonKind k = v.kind();
+    switch (kind) {
+        case NodeKind::NoneType:
+            return k == JsonKind::Null;
+        case NodeKind::Bool:
+            return k == JsonKind::Bool;
+        case NodeKind::Int:
+            return k == JsonKind::Bool || k == JsonKind::Int || k == JsonKind::BigInt;
+        case NodeKind::Float:
+            return k == JsonKind::Float;
+        case NodeKind::Str:
+            return k == JsonKind::Str;
+        default:
+            return false;
+    }
+}
+
+// As scalar_accepts, for a JSON value: true only where its kind settles it.
+inline bool json_type_accepts(const SchemaNode& node, const JsonValue& v) noexcept {
+    switch (node.kind()) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+            return true;
+        case NodeKind::NoneType:
+        case NodeKind::Bool:
+        case NodeKind::Int:
+        case NodeKind::Float:
+        case NodeKind::Str:
+            return json_scalar_accepts(node.kind(), v);
+        case NodeKind::Union: {
+            const auto& members = node.get_if<node::Union>()->members;
+            if (members.size() > SCALAR_UNION_LIMIT)
+                return false;
+            for (const SchemaNode& m : members)
+                if (m.kind() != NodeKind::Union && json_type_accepts(m, v))
+                    return true;
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace kestrum::py
