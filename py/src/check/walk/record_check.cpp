@@ -114,6 +114,11 @@ private:
     std::vector<bool> many_;
 };
 
+// The text of a compact ASCII str, in place.
+std::string_view ascii_text(PyObject* s) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+}
+
 // A str's hash as the interpreter caches it in the object (a dict key always has
 // it), read in place; computed only when absent.
 Py_hash_t known_str_hash(PyObject* s) noexcept {
@@ -187,8 +192,13 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
             --remaining;
             step = Examine;
             // Compact ASCII text and its cached hash: read in place, no call that could block.
+            // A dict built in declared order names, at its n-th item, the n-th field.
             if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
-                field = field_position(*keys, k);
+                const std::size_t nth = static_cast<std::size_t>(size - remaining - 1);
+                if (nth < node.fields.size() && ascii_text(k) == node.fields[nth].name)
+                    field = nth;
+                else
+                    field = field_position(*keys, k);
                 if (field != FieldNameTable::NONE && scalar_accepts(node.fields[field].node, v))
                     step = Settled;
             }
