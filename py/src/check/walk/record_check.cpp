@@ -1,7 +1,6 @@
 // The Dict rule: a membership pass that decides (over a Python dict or a JSON
 // object, nested nodes in MembershipOnly), then, for a non-member in a
 // collecting mode, an error pass that writes the records of why.
-#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -117,18 +116,6 @@ private:
 // The text of a compact ASCII str, in place.
 std::string_view ascii_text(PyObject* s) noexcept {
     return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
-}
-
-// A str's hash as the interpreter caches it in the object (a dict key always has
-// it), read in place; computed only when absent.
-Py_hash_t known_str_hash(PyObject* s) noexcept {
-    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
-#ifdef Py_GIL_DISABLED
-    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
-#else
-    Py_hash_t h = slot;
-#endif
-    return h != -1 ? h : str_data_hash(s);
 }
 
 // The field a str key names, by the fast table when the key's text is at hand

@@ -4,6 +4,8 @@
 // constraints have units of their own.
 #pragma once
 
+#include <atomic>
+
 #include "check/walk/walk_context.hpp"
 
 namespace kestrum::py {
@@ -28,10 +30,23 @@ bool check_constraint(const Constraint& constraint, PyObject* value, const Path&
 int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept;
 const LiteralIndex* literal_index_of(const SchemaNode* node, const WalkContext& ctx) noexcept;
 
-// Whether obj is accepted by a scalar node by its type alone; false also for
-// every node that needs more than the type, so a caller falls back to walk.
+// A str's hash as the interpreter caches it in the object (a dict key always has
+// it), read in place; computed only when absent.
+inline Py_hash_t known_str_hash(PyObject* s) noexcept {
+    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
+#ifdef Py_GIL_DISABLED
+    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
+#else
+    Py_hash_t h = slot;
+#endif
+    return h != -1 ? h : str_data_hash(s);
+}
+
+// The widest union the type tests below settle member by member.
 inline constexpr std::size_t SCALAR_UNION_LIMIT = 4;
 
+// Whether obj is accepted by a scalar node by its type alone; false also for
+// every node that needs more than the type, so a caller falls back to walk.
 inline bool scalar_accepts(const SchemaNode& node, PyObject* obj) noexcept {
     switch (node.kind()) {
         case NodeKind::Anything:
