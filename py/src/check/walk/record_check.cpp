@@ -303,23 +303,51 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     PyRef hold = PyRef::borrow(obj);
     const bool fail_fast = ctx.mode == WalkMode::FailFast;
     const RecordKeys* keys = nullptr;
-    if (!node.fields.empty())
-        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end())
+    std::optional<RecordKeys> local;
+    if (!node.fields.empty()) {
+        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end()) {
             keys = &it->second;
-    for (const Field& f : node.fields) {
-        PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
-        PyObject* found = nullptr;
-        int r = name ? PyDict_GetItemRef(obj, name.get(), &found) : -1;
-        PyRef value = PyRef::steal(found);
-        if (r < 0) {
-            PyErr_Clear();
-            errors.push_back(make_error_record("dict_type", "dict", input, path));
-        } else if (r > 0) {
+        } else {
+            local.emplace(build_record_keys(node.fields));
+            keys = &*local;
+        }
+    }
+
+    // One pass over the items, as the membership pass reads them: each declared key's
+    // value goes to every field of its name, the undeclared items aside in dict order.
+    std::vector<PyRef> values(node.fields.size());
+    std::vector<std::pair<PyRef, PyRef>> undeclared;
+    {
+        DictReader reader(obj);
+        PyRef key, value;
+        for (;;) {
+            DictReader::Step step = reader.next(key, value);
+            if (step == DictReader::End)
+                break;
+            if (step == DictReader::Changed) {
+                report_changed_dict(ctx);
+                return;
+            }
+            std::uint64_t field = keys ? field_position(*keys, key.get()) : FieldNameTable::NONE;
+            if (field == FieldNameTable::NONE) {
+                undeclared.emplace_back(std::move(key), std::move(value));
+                continue;
+            }
+            std::string_view name = node.fields[field].name;
+            for (std::size_t i = keys->repeated_names ? 0 : field; i <= field; ++i)
+                if (node.fields[i].name == name)
+                    values[i] = value;
+        }
+    }
+
+    for (std::size_t i = 0; i < node.fields.size(); ++i) {
+        const Field& f = node.fields[i];
+        if (values[i]) {
             // A value its type test accepts has nothing to report.
-            if (scalar_accepts(f.node, value.get()))
+            if (scalar_accepts(f.node, values[i].get()))
                 continue;
             path.push_back(PathSegment::key(f.name));
-            walk(f.node, InputValue::native(value.get()), path, ctx, errors);
+            walk(f.node, InputValue::native(values[i].get()), path, ctx, errors);
             path.pop_back();
         } else if (f.required) {
             errors.push_back(
@@ -329,26 +357,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             return;
     }
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
-    DictReader reader(obj);
-    PyRef key, value;
-    for (;;) {
-        DictReader::Step step = reader.next(key, value);
-        if (step == DictReader::End)
-            return;
-        if (step == DictReader::Changed) {
-            report_changed_dict(ctx);
-            return;
-        }
-        if (keys) {
-            if (field_position(*keys, key.get()) != FieldNameTable::NONE)
-                continue;
-        } else if (std::optional<std::string_view> text = key_utf8(key.get())) {
-            bool declared = false;
-            for (const Field& f : node.fields)
-                declared = declared || f.name == *text;
-            if (declared)
-                continue;
-        }
+    for (auto& [key, value] : undeclared) {
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
             continue;
         std::string text;
