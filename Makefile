@@ -52,7 +52,8 @@ in-root-pytest:
 
 # The module as a user installs it, then every workload beside the peers and the floor.
 in-root-bench:
-	$(MAKE) --no-print-directory in-root-install VENV=$(BENCH_VENV) WHEEL_BUILD=$(BENCH_WHEEL_BUILD) >/dev/null
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(MAKE) --no-print-directory in-root-install \
+		VENV=$(BENCH_VENV) WHEEL_BUILD=$(BENCH_WHEEL_BUILD) >/dev/null
 	$(BENCH_VENV)/bin/python bench/run.py $(BENCH_ARGS)
 
 clean:

@@ -407,7 +407,7 @@ def w_compile():
 # name, title, maker, our rows (the ratios are taken against these), JSON (peak memory)
 WORKLOADS = [
     ("list_int", "list[int], 1,000,000 ints", w_list_int, ["kestrum is_valid", "kestrum validate"], False),
-    ("records_literal", "10,000 records of 7 fields, dict-literal schema", w_records(RECORD_LITERAL),
+    ("records_literal", "10,000 records of 7 fields, dict-literal schema (the peers take the typed dict: next table)", w_records(RECORD_LITERAL),
      ["kestrum is_valid", "kestrum validate"], False),
     ("records_typed", "10,000 records of 7 fields, typed-dict schema", w_records(Record),
      ["kestrum is_valid", "kestrum validate"], False),
@@ -536,16 +536,23 @@ def print_table(results, runs):
                 peaks = [s["peak"] for s in samples if s.get("peak") is not None]
                 peak = f" {statistics.median(peaks) / 1e6:8.1f}" if peaks else f" {'-':>8}"
             print(f"  {contender:<26} {fmt_ms(med[contender]):>10} {spread:>19}{peak}  {notes.get(contender, '')}")
-        print("  ratios: peer time / ours (above 1: we are faster); floor: ours / floor time")
+        # A workload's cells run seconds apart within a round: a ratio is taken within a round,
+        # then the median over the rounds, so that drift of the machine cancels out.
+        times = {c: [s.get("time") for s in samples] for c, samples in cells.items() if c in med}
+
+        def ratio(a, b):
+            pairs = [x / y for x, y in zip(times[a], times[b]) if x and y]
+            return statistics.median(pairs)
+
+        print("  ratios, the median over rounds of each round's own: peer time / ours (above 1: we are faster);"
+              " floor: ours / floor time")
         for our in ours:
             if our not in med:
                 continue
-            parts = [f"{c.removeprefix('kestrum ') if c.startswith('kestrum') else c} {fmt_ratio(t / med[our])}"
-                     for c, t in med.items() if c not in ours and c != "floor"]
-            if "floor" in med:
-                parts.append(f"| {fmt_ratio(med[our] / med['floor'])} the floor")
-            print(f"    {our.removeprefix('kestrum '):<16} " + ", ".join(p for p in parts if not p.startswith("|"))
-                  + (" " + parts[-1] if parts and parts[-1].startswith("|") else ""))
+            parts = [f"{c.removeprefix('kestrum ') if c.startswith('kestrum') else c} {fmt_ratio(ratio(c, our))}"
+                     for c in med if c not in ours and c != "floor"]
+            floor = f" | {fmt_ratio(ratio(our, 'floor'))} the floor" if "floor" in med else ""
+            print(f"    {our.removeprefix('kestrum '):<16} " + ", ".join(parts) + floor)
 
 
 _NOTES = {}
