@@ -107,6 +107,32 @@ def test_list_elements_every_failure_or_the_first():
     assert first == every[:1]
 
 
+# Long homogeneous lists are settled in chunks under the list's lock: a failure
+# on either side of a chunk boundary must still be found and placed exactly.
+@pytest.mark.parametrize("bad_at", [0, 4095, 4096, 4097, 8192, 9999])
+@pytest.mark.parametrize(
+    "schema, good, bad, code, expected",
+    [
+        (list[int], 7, "x", "int_type", "int"),
+        (list[str | None], "s", 1, "union_error", None),
+        (list[Literal["a", "b"]], "b", "c", "union_error", None),
+    ],
+)
+def test_long_lists_report_the_failing_position(bad_at, schema, good, bad, code, expected):
+    v = Validator(schema)
+    value = [good] * 10_000
+    assert v.is_valid(value)
+    value[bad_at] = bad
+    valid, every, first = all_modes(v, value)
+    assert not valid
+    assert [(c, p) for c, p, _, _ in every] == [(code, (bad_at,))]
+    assert first == every
+    if expected:
+        assert every[0][2] == expected
+    value.append(bad)
+    assert [p for _, p, _, _ in failures(v, value)] == [(bad_at,), (10_000,)]
+
+
 @pytest.mark.parametrize(
     "schema, value, code, expected",
     [
