@@ -46,8 +46,8 @@ bool set_attr(PyObject* obj, const char* name, PyRef value) {
     return key && PyObject_SetAttr(obj, key.get(), value.get()) == 0;
 }
 
-bool set_item(PyObject* dict, const char* key, PyRef value) {
-    return value && PyDict_SetItemString(dict, key, value.get()) == 0;
+bool set_item(PyObject* dict, const PyRef& key, PyRef value) {
+    return value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
 }
 
 }  // namespace
@@ -83,15 +83,20 @@ PyRef path_to_tuple(const std::vector<PathSegment>& path) {
 }
 
 PyRef errors_to_tuple(const std::vector<ErrorRecord>& records) {
+    // The five keys are made once for all the dicts, not once per dict.
+    const PyRef code = new_str("code"), path = new_str("path"), message = new_str("message"),
+                expected = new_str("expected"), value = new_str("value");
+    if (!code || !path || !message || !expected || !value)
+        return nullptr;
     std::vector<PyRef> dicts;
     dicts.reserve(records.size());
     for (const ErrorRecord& record : records) {
         PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict || !set_item(dict.get(), "code", new_str(record.code)) ||
-            !set_item(dict.get(), "path", path_to_tuple(record.path)) ||
-            !set_item(dict.get(), "message", new_str(error_record_text(record))) ||
-            !set_item(dict.get(), "expected", new_str(record.expected)) ||
-            !set_item(dict.get(), "value", new_str(record.value)))
+        if (!dict || !set_item(dict.get(), code, new_str(record.code)) ||
+            !set_item(dict.get(), path, path_to_tuple(record.path)) ||
+            !set_item(dict.get(), message, new_str(error_record_text(record))) ||
+            !set_item(dict.get(), expected, new_str(record.expected)) ||
+            !set_item(dict.get(), value, new_str(record.value)))
             return nullptr;
         dicts.push_back(std::move(dict));
     }
