@@ -53,24 +53,19 @@ std::optional<SchemaNode> build_object_from_hints(PyObject* cls, BuildContext& c
     if (!hints)
         return std::nullopt;
     node::Object result{intern_constant(ctx, cls), {}};
-    DictItems items(hints.get());
-    PyRef key;
-    PyRef value;
-    for (;;) {
-        const DictItems::Step step = items.next(key, value);
-        if (step == DictItems::Step::Fault)
-            return std::nullopt;
-        if (step == DictItems::Step::End)
-            break;
-        std::optional<std::string> name = hint_name(key.get());
+    const bool done = for_each_item(hints.get(), [&](PyObject* key, PyObject* value) {
+        std::optional<std::string> name = hint_name(key);
         if (!name)
-            return std::nullopt;
-        std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+            return false;
+        std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
         if (!n)
-            return std::nullopt;
+            return false;
         // A default makes the constructor's argument optional, not the attribute.
         result.attributes.push_back(Field{std::move(*name), std::move(*n), true});
-    }
+        return true;
+    });
+    if (!done)
+        return std::nullopt;
     return result;
 }
 
@@ -82,26 +77,21 @@ std::optional<SchemaNode> build_typed_dict(PyObject* cls, BuildContext& ctx, std
     if (!required_keys)
         return std::nullopt;
     node::Dict result;
-    DictItems items(hints.get());
-    PyRef key;
-    PyRef value;
-    for (;;) {
-        const DictItems::Step step = items.next(key, value);
-        if (step == DictItems::Step::Fault)
-            return std::nullopt;
-        if (step == DictItems::Step::End)
-            break;
-        std::optional<std::string> name = hint_name(key.get());
+    const bool done = for_each_item(hints.get(), [&](PyObject* key, PyObject* value) {
+        std::optional<std::string> name = hint_name(key);
         if (!name)
-            return std::nullopt;
-        std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+            return false;
+        std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
         if (!n)
-            return std::nullopt;
-        const int required = PySequence_Contains(required_keys.get(), key.get());
+            return false;
+        const int required = PySequence_Contains(required_keys.get(), key);
         if (required < 0)
-            return std::nullopt;
+            return false;
         result.fields.push_back(Field{std::move(*name), std::move(*n), required == 1});
-    }
+        return true;
+    });
+    if (!done)
+        return std::nullopt;
     return result;
 }
 

@@ -27,4 +27,26 @@ private:
     Py_ssize_t position_ = 0;
 };
 
+// Calls f(key, value) (both borrowed, held for the call) for each item in
+// order. False, with the exception set, as soon as a fetch faults or f
+// returns false; true at the end of the dict.
+template <class F>
+bool for_each_item(PyObject* dict, F&& f) {
+    DictItems items(dict);
+    PyRef key;
+    PyRef value;
+    for (;;) {
+        switch (items.next(key, value)) {
+            case DictItems::Step::Fault:
+                return false;
+            case DictItems::Step::End:
+                return true;
+            case DictItems::Step::Item:
+                break;
+        }
+        if (!f(key.get(), value.get()))
+            return false;
+    }
+}
+
 }  // namespace kestrum::py

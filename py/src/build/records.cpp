@@ -26,36 +26,31 @@ std::optional<std::string> key_to_string(PyObject* key) {
 
 std::optional<SchemaNode> build_dict_literal(PyObject* dict, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     node::Dict result;
-    DictItems items(dict);
-    PyRef key;
-    PyRef value;
-    for (;;) {
-        const DictItems::Step step = items.next(key, value);
-        if (step == DictItems::Step::Fault)
-            return std::nullopt;
-        if (step == DictItems::Step::End)
-            break;
-        if (PyUnicode_Check(key.get())) {
-            std::optional<std::string> name = key_to_string(key.get());
+    const bool done = for_each_item(dict, [&](PyObject* key, PyObject* value) {
+        if (PyUnicode_Check(key)) {
+            std::optional<std::string> name = key_to_string(key);
             if (!name)
-                return std::nullopt;
+                return false;
             const bool optional = !name->empty() && name->back() == '?';
             if (optional)
                 name->pop_back();
-            std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+            std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
             if (!n)
-                return std::nullopt;
+                return false;
             result.fields.push_back(Field{std::move(*name), std::move(*n), !optional});
         } else {
-            std::optional<SchemaNode> k = build_schema(key.get(), ctx, definitions);
+            std::optional<SchemaNode> k = build_schema(key, ctx, definitions);
             if (!k)
-                return std::nullopt;
-            std::optional<SchemaNode> n = build_schema(value.get(), ctx, definitions);
+                return false;
+            std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
             if (!n)
-                return std::nullopt;
+                return false;
             result.pairs.push_back(Pair{std::move(*k), std::move(*n)});
         }
-    }
+        return true;
+    });
+    if (!done)
+        return std::nullopt;
     return result;
 }
 
