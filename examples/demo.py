@@ -1,4 +1,5 @@
-"""A short look at kestrum: compile a schema once, check objects, read the errors."""
+"""A short look at kestrum: compile a schema once, check objects and a JSON document,
+read the errors."""
 
 from typing import Literal, NotRequired, TypedDict
 
@@ -33,3 +34,11 @@ try:
 except ValidationError as error:
     print(error)
     print("first error:", error.errors[0])
+
+document = b'[{"id": 3, "name": "Cy", "role": "member", "tags": [], "address": {"city": "Rome", "zip": "00100"}}]'
+print("JSON valid:", users.is_valid_json(document))
+print("loaded:", users.load(document))
+try:
+    users.validate_json(b'[{"id": 3, "name": "Cy",, }]')
+except ValidationError as error:
+    print(error)
