@@ -146,6 +146,9 @@ struct ErrorRow {
     std::string text;  // the whole message with its line and column
 };
 
+// Test listings show the document rather than the row's bytes.
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << ::testing::PrintToString(row.document); }
+
 class MalformedDocument : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(MalformedDocument, ReportsTheFirstErrorWithItsLineAndColumn) {
