@@ -31,13 +31,20 @@ bench:
 	KESTRUM_EXTRA_PACKAGES="$(BENCH_PEERS)" scripts/in-root 'make --no-print-directory in-root-bench \
 		BENCH_VENV=$(BENCH_VENV) BENCH_WHEEL_BUILD=$(BENCH_WHEEL_BUILD) BENCH_ARGS="$(BENCH_ARGS)" JOBS=$(JOBS)'
 
-in-root-test: in-root-core in-root-install in-root-pytest
+in-root-test: in-root-core in-root-ftcheck in-root-install in-root-pytest
 
 # The core and its GoogleTest suite, built with the module so that both compile in one tree.
 in-root-core:
 	cmake -S . -B $(DEV_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_TESTS=ON >/dev/null
 	cmake --build $(DEV_BUILD) -j $(JOBS)
 	ctest --test-dir $(DEV_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+# No free-threaded interpreter is packaged here: the module's sources are at least
+# compiled against the free-threaded configuration, where critical sections and
+# atomics take their real form.
+in-root-ftcheck:
+	find py/src -name '*.cpp' -print0 | xargs -0 -P $(JOBS) -n 4 g++ -std=c++23 -fsyntax-only -DPy_GIL_DISABLED=1 \
+		$$(python3.14-config --includes) -Ipy/src -Ipy/src/check -Icore/include
 
 # The package as a user installs it: `pip install .` through scikit-build-core.
 in-root-install:
