@@ -48,14 +48,6 @@ std::uint64_t number_of(const Constraint& c) noexcept {
     return 0;
 }
 
-bool constraint_eq(const Constraint& a, const Constraint& b) noexcept {
-    if (a.tag() != b.tag())
-        return false;
-    if (a.tag() == ConstraintTag::Regex)
-        return a.get_if<constraint::Regex>()->pattern == b.get_if<constraint::Regex>()->pattern;
-    return number_of(a) == number_of(b);
-}
-
 // ---- order ------------------------------------------------------------------
 //
 // The walk follows the last child of every node in a loop and recurses only
@@ -285,196 +277,6 @@ Ord cmp_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia,
     }
 }
 
-// ---- equality -----------------------------------------------------------------
-//
-// The same walk without an order to keep: every cheap test of a position (kind,
-// numbers, lengths, names, flags, constraints) comes before any child is
-// visited, and the last child is followed in the loop.
-
-bool eq_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia, const SequenceItem* ib);
-
-bool sub_node_eq(const SchemaNode& a, const SchemaNode& b) {
-    return stack::with_stack([&] { return eq_walk(&a, &b, nullptr, nullptr); });
-}
-
-bool sub_item_eq(const SequenceItem& a, const SequenceItem& b) {
-    return stack::with_stack([&] { return eq_walk(nullptr, nullptr, &a, &b); });
-}
-
-// Names and flags of two field vectors of the same length.
-bool field_heads_eq(const std::vector<Field>& a, const std::vector<Field>& b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].required != b[i].required || a[i].name != b[i].name)
-            return false;
-    return true;
-}
-
-bool eq_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia, const SequenceItem* ib) {
-    for (;;) {
-        if (ia != nullptr) {
-            if (ia == ib)
-                return true;
-            if (ia->tag() != ib->tag())
-                return false;
-            switch (ia->tag()) {
-                case ItemTag::Empty:
-                    return true;
-                case ItemTag::One:
-                    na = ia->get_if<item::One>()->node.get();
-                    nb = ib->get_if<item::One>()->node.get();
-                    ia = ib = nullptr;
-                    continue;
-                case ItemTag::Star:
-                    ia = ia->get_if<item::Star>()->child.get();
-                    ib = ib->get_if<item::Star>()->child.get();
-                    continue;
-                case ItemTag::Concat:
-                case ItemTag::Alt: {
-                    const auto& ca = ia->tag() == ItemTag::Concat ? ia->get_if<item::Concat>()->children
-                                                                   : ia->get_if<item::Alt>()->children;
-                    const auto& cb = ib->tag() == ItemTag::Concat ? ib->get_if<item::Concat>()->children
-                                                                   : ib->get_if<item::Alt>()->children;
-                    if (ca.size() != cb.size())
-                        return false;
-                    if (ca.empty())
-                        return true;
-                    for (std::size_t i = 0; i + 1 < ca.size(); ++i)
-                        if (!sub_item_eq(ca[i], cb[i]))
-                            return false;
-                    ia = &ca.back();
-                    ib = &cb.back();
-                    continue;
-                }
-            }
-            return false;
-        }
-
-        if (na == nb)
-            return true;
-        if (na->kind() != nb->kind())
-            return false;
-        switch (na->kind()) {
-            case NodeKind::Anything:
-            case NodeKind::Any:
-            case NodeKind::Nothing:
-            case NodeKind::NoneType:
-            case NodeKind::Bool:
-            case NodeKind::Int:
-            case NodeKind::Float:
-            case NodeKind::Str:
-            case NodeKind::Bytes:
-                return true;
-            case NodeKind::Literal:
-                return na->as<node::Literal>().index == nb->as<node::Literal>().index;
-            case NodeKind::Instance:
-                return na->as<node::Instance>().cls == nb->as<node::Instance>().cls;
-            case NodeKind::Ref:
-                return na->as<node::Ref>().index == nb->as<node::Ref>().index;
-            case NodeKind::Placeholder:
-                return na->as<node::Placeholder>().id == nb->as<node::Placeholder>().id;
-            case NodeKind::Sequence: {
-                const auto& sa = na->as<node::Sequence>();
-                const auto& sb = nb->as<node::Sequence>();
-                if (sa.is_tuple != sb.is_tuple)
-                    return false;
-                ia = &sa.item;
-                ib = &sb.item;
-                continue;
-            }
-            case NodeKind::Set:
-                na = na->as<node::Set>().element.get();
-                nb = nb->as<node::Set>().element.get();
-                continue;
-            case NodeKind::FrozenSet:
-                na = na->as<node::FrozenSet>().element.get();
-                nb = nb->as<node::FrozenSet>().element.get();
-                continue;
-            case NodeKind::Complement:
-                na = na->as<node::Complement>().inner.get();
-                nb = nb->as<node::Complement>().inner.get();
-                continue;
-            case NodeKind::Union:
-            case NodeKind::Intersection: {
-                const auto& ma = na->kind() == NodeKind::Union ? na->as<node::Union>().members
-                                                                : na->as<node::Intersection>().members;
-                const auto& mb = nb->kind() == NodeKind::Union ? nb->as<node::Union>().members
-                                                                : nb->as<node::Intersection>().members;
-                if (ma.size() != mb.size())
-                    return false;
-                if (ma.empty())
-                    return true;
-                // Differing leaves are found before any subtree is entered.
-                for (std::size_t i = 0; i < ma.size(); ++i)
-                    if (ma[i].kind() != mb[i].kind())
-                        return false;
-                for (std::size_t i = 0; i + 1 < ma.size(); ++i)
-                    if (!sub_node_eq(ma[i], mb[i]))
-                        return false;
-                na = &ma.back();
-                nb = &mb.back();
-                continue;
-            }
-            case NodeKind::Constrained: {
-                const auto& ca = na->as<node::Constrained>();
-                const auto& cb = nb->as<node::Constrained>();
-                if (!constraints_eq(ca.constraints, cb.constraints))
-                    return false;
-                na = ca.base.get();
-                nb = cb.base.get();
-                continue;
-            }
-            case NodeKind::Dict: {
-                const auto& da = na->as<node::Dict>();
-                const auto& db = nb->as<node::Dict>();
-                if (da.pairs.size() != db.pairs.size() || !field_heads_eq(da.fields, db.fields))
-                    return false;
-                const std::size_t nf = da.fields.size();
-                const std::size_t np = da.pairs.size();
-                if (nf == 0 && np == 0)
-                    return true;
-                // The last node of the dict is followed; all others are compared here.
-                for (std::size_t i = 0; i < nf; ++i) {
-                    if (np == 0 && i + 1 == nf)
-                        break;
-                    if (!sub_node_eq(da.fields[i].node, db.fields[i].node))
-                        return false;
-                }
-                for (std::size_t i = 0; i < np; ++i) {
-                    if (!sub_node_eq(da.pairs[i].key, db.pairs[i].key))
-                        return false;
-                    if (i + 1 < np && !sub_node_eq(da.pairs[i].value, db.pairs[i].value))
-                        return false;
-                }
-                if (np != 0) {
-                    na = &da.pairs.back().value;
-                    nb = &db.pairs.back().value;
-                } else {
-                    na = &da.fields.back().node;
-                    nb = &db.fields.back().node;
-                }
-                continue;
-            }
-            case NodeKind::Object: {
-                const auto& oa = na->as<node::Object>();
-                const auto& ob = nb->as<node::Object>();
-                if (oa.cls != ob.cls || !field_heads_eq(oa.attributes, ob.attributes))
-                    return false;
-                if (oa.attributes.empty())
-                    return true;
-                for (std::size_t i = 0; i + 1 < oa.attributes.size(); ++i)
-                    if (!sub_node_eq(oa.attributes[i].node, ob.attributes[i].node))
-                        return false;
-                na = &oa.attributes.back().node;
-                nb = &ob.attributes.back().node;
-                continue;
-            }
-        }
-        return false;
-    }
-}
-
 }  // namespace
 
 std::strong_ordering cmp_node(const SchemaNode& a, const SchemaNode& b) { return cmp_walk(&a, &b, nullptr, nullptr); }
@@ -501,17 +303,13 @@ std::strong_ordering cmp_constraints(const std::vector<Constraint>& a, const std
     return constraints_full(a, b);
 }
 
-bool node_eq(const SchemaNode& a, const SchemaNode& b) { return eq_walk(&a, &b, nullptr, nullptr); }
+// Equality is the order's "equal": one walk, so the two always agree.
+bool node_eq(const SchemaNode& a, const SchemaNode& b) { return cmp_node(a, b) == 0; }
 
-bool item_eq(const SequenceItem& a, const SequenceItem& b) { return eq_walk(nullptr, nullptr, &a, &b); }
+bool item_eq(const SequenceItem& a, const SequenceItem& b) { return cmp_sequence_item(a, b) == 0; }
 
 bool constraints_eq(const std::vector<Constraint>& a, const std::vector<Constraint>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!constraint_eq(a[i], b[i]))
-            return false;
-    return true;
+    return a.size() == b.size() && cmp_constraints(a, b) == 0;
 }
 
 }  // namespace kestrum
