@@ -1,12 +1,12 @@
 """One validator shared by many threads, its first check included: the same
 answers as one thread, and exactly one precompute."""
 
-import threading
 from typing import Literal
 
 from kestrum._kestrum import ValidationError, Validator
 
 from check_records import failures
+from threads import run_in_threads
 
 THREADS = 16
 
@@ -19,25 +19,6 @@ def values():
     return [good, good + bad, bad, [], [1], good[:3] + [None]]
 
 
-def run_in_threads(fn, n=THREADS):
-    barrier = threading.Barrier(n)
-    out = [None] * n
-    errors = []
-
-    def body(i):
-        try:
-            barrier.wait()
-            out[i] = fn(i)
-        except BaseException as e:  # noqa: BLE001
-            errors.append(e)
-
-    threads = [threading.Thread(target=body, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
-    return out
 
 
 def test_threads_agree_with_one_thread():
@@ -55,7 +36,7 @@ def test_threads_agree_with_one_thread():
                 out.append((j, v.is_valid(vals[j]), failures(v, vals[j])))
             return out
 
-        for result in run_in_threads(work):
+        for result in run_in_threads(work, THREADS):
             for j, valid, recs in result:
                 assert valid == expected_valid[j]
                 assert recs == expected_records[j]
@@ -67,7 +48,7 @@ def test_threads_on_the_probe_share_one_precompute(probe):
     for _ in range(5):
         v = probe.assemble(("union", [("literal", 0), ("literal", 1)]), [], [1, "x"])
         w = probe.assemble(("dict", [("a", "int", True)], []))
-        results = run_in_threads(lambda i: (probe.is_valid(v, i % 3), probe_failures(probe, w, {"a": "y"})))
+        results = run_in_threads(lambda i: (probe.is_valid(v, i % 3), probe_failures(probe, w, {"a": "y"})), THREADS)
         assert [r[0] for r in results] == [i % 3 == 1 for i in range(THREADS)]
         assert all(r[1] == [("int_type", ("a",), "int", "'y'")] for r in results)
         assert probe.tables(v)["literals"] == [([1], ["x"])]
@@ -95,5 +76,5 @@ def test_a_fatal_exception_in_one_thread_stays_there():
         except ValidationError as e:
             return len(e.errors)
 
-    out = run_in_threads(work)
+    out = run_in_threads(work, THREADS)
     assert out == ["raised" if i % 2 else 1 for i in range(THREADS)]

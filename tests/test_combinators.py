@@ -4,7 +4,6 @@ The tree a combinator builds is read off hash(v) (tests/sip.py): the stream of
 its nodes names every kind, member order and pool index exactly.
 """
 
-import threading
 
 import pytest
 
@@ -12,6 +11,7 @@ import kestrum._kestrum as ext
 from kestrum._kestrum import Validator, complement, intersection, recursive, union
 
 from sip import KINDS, leaf, u64, validator_hash
+from threads import run_in_threads
 
 INT, STR, BYTES, NONE = leaf("Int"), leaf("Str"), leaf("Bytes"), leaf("NoneType")
 
@@ -210,17 +210,9 @@ def test_module_functions_return_validators():
 def test_threads_combine_one_validator():
     shared = union(int, "a", recursive(lambda x: 5))
     expected = hash(shared | str), hash(union(shared, shared)), hash(complement(shared))
-    results = []
-    lock = threading.Lock()
 
-    def work():
-        local = [(hash(shared | str), hash(union(shared, shared)), hash(complement(shared))) for _ in range(100)]
-        with lock:
-            results.extend(local)
+    def work(_):
+        return [(hash(shared | str), hash(union(shared, shared)), hash(complement(shared))) for _ in range(100)]
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = [r for local in run_in_threads(work) for r in local]
     assert set(results) == {expected}

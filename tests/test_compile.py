@@ -7,7 +7,6 @@ show exactly.
 
 import dataclasses
 import enum
-import threading
 import typing
 from typing import NamedTuple, NewType, Protocol, TypedDict, TypeVar, runtime_checkable
 
@@ -17,6 +16,7 @@ import kestrum._kestrum as ext
 from kestrum._kestrum import Validator
 
 from sip import leaf, validator_hash
+from threads import run_in_threads
 
 
 class MyInt(int):
@@ -253,21 +253,10 @@ def test_nesting_counts_compilations_started_from_inside_one():
 
 
 def test_compilation_in_threads():
-    results, errors = [], []
+    def work(_):
+        return [Validator(newtype_chain(20)) == Validator(int) for _ in range(200)]
 
-    def work():
-        try:
-            for _ in range(200):
-                results.append(Validator(newtype_chain(20)) == Validator(int))
-        except BaseException as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    results = [r for local in run_in_threads(work) for r in local]
     assert all(results) and len(results) == 1600
 
 

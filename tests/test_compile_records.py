@@ -4,7 +4,6 @@ are read through typing.get_type_hints, so the deferred annotations of the
 running interpreter (forward references, string annotations) resolve there."""
 
 import dataclasses
-import threading
 import typing
 from typing import Annotated, NamedTuple, NotRequired, Required, TypedDict
 
@@ -17,6 +16,7 @@ from node_streams import (
     union,
 )
 from sip import validator_hash
+from threads import run_in_threads
 
 
 class Key(str):
@@ -300,23 +300,11 @@ def test_hint_names_are_str_of_the_keys(monkeypatch):
 def test_records_compile_in_threads():
     schemas = [Forward, Review, {"a": int, "b?": [str, ...], int: Point}]
     expected = [hash(Validator(s)) for s in schemas]
-    results, errors = [], []
-    barrier = threading.Barrier(8)
 
-    def work():
-        try:
-            barrier.wait()
-            for _ in range(100):
-                results.append([hash(Validator(s)) for s in schemas] == expected)
-        except BaseException as e:  # pragma: no cover - reported below
-            errors.append(e)
+    def work(_):
+        return [[hash(Validator(s)) for s in schemas] == expected for _ in range(100)]
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    results = [r for local in run_in_threads(work) for r in local]
     assert results == [True] * 800
 
 

@@ -3,12 +3,12 @@ a document, the exact message and line/column of every kind of malformed
 document, numbers, nesting, repeated keys, and user code run by the walk."""
 
 import json
-import threading
 from typing import Annotated, Literal, TypedDict
 
 import pytest
 
 from kestrum._kestrum import ValidationError, Validator
+from threads import run_in_threads
 
 ANY = Validator(object)
 
@@ -372,37 +372,23 @@ def test_the_string_cache_under_threads():
     words = [f"w{i:03d}-{'é' * (i % 7)}" for i in range(400)]
     document = "[" + ",".join(f'{{"{w}": "{w[::-1]}"}}' for w in words) + "]"
     expected = [{w: w[::-1]} for w in words]
-    failures = []
 
-    def work():
-        for _ in range(30):
-            if ANY.load(document) != expected:
-                failures.append(1)
+    def work(_):
+        return sum(ANY.load(document) != expected for _ in range(30))
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not failures
+    assert not any(run_in_threads(work))
 
 
 def test_is_valid_json_from_threads():
     v = Validator(list[{"id": int, "tags": list[str]}])
     good = '[{"id": 1, "tags": ["a", "b"]}, {"id": 2, "tags": []}]'
     bad = '[{"id": 1, "tags": ["a", 2]}]'
-    results = []
 
-    def work():
-        results.append(all(v.is_valid_json(good) and not v.is_valid_json(bad) and not v.is_valid_json(good[:-1])
-                           for _ in range(200)))
+    def work(_):
+        return all(v.is_valid_json(good) and not v.is_valid_json(bad) and not v.is_valid_json(good[:-1])
+                   for _ in range(200))
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == [True] * 8
+    assert run_in_threads(work) == [True] * 8
 
 
 def test_documents_read_from_user_code_during_a_walk_leave_the_outer_tree_intact():

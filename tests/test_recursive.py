@@ -8,7 +8,6 @@ a Placeholder its id, and the definitions follow the root in the stream.
 import subprocess
 import sys
 import textwrap
-import threading
 import typing
 
 import pytest
@@ -16,6 +15,7 @@ import pytest
 from kestrum._kestrum import MAX_DEFINITIONS, Validator, complement, intersection, recursive, union
 
 from sip import KINDS, leaf, u64, validator_hash
+from threads import run_in_threads
 
 INT, STR, NONE = leaf("Int"), leaf("Str"), leaf("NoneType")
 
@@ -91,21 +91,13 @@ def test_ids_follow_one_counter_from_zero_in_a_process():
 
 
 def test_ids_are_unique_across_threads():
-    hashes = []
-    lock = threading.Lock()
-
-    def work():
+    def work(_):
         local = []
         for _ in range(50):
             recursive(lambda p: (local.append(hash(p)), 5)[1])
-        with lock:
-            hashes.extend(local)
+        return local
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    hashes = [h for local in run_in_threads(work) for h in local]
     assert len(set(hashes)) == 400
 
 

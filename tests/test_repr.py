@@ -6,7 +6,6 @@ annotation that compiles to the same tree, it is compiled again and compared.
 
 import dataclasses
 import enum
-import threading
 import typing
 from typing import Annotated, Any, Literal
 
@@ -17,6 +16,7 @@ from hypothesis import strategies as st
 import kestrum._kestrum as ext
 from kestrum._kestrum import Validator, anything, complement, intersection, nothing, recursive, union
 from metadata import Ge, Gt, Le, Lt, MaxLen, MinLen, MultipleOf, Regex
+from threads import run_in_threads
 
 
 class Plain:
@@ -195,19 +195,7 @@ def test_open_record_shows_the_rest():
 
 def test_many_threads_render_one_validator():
     v = compile_schema(lambda: union(int, complement(str), "a", Plain))
-    texts = []
-    lock = threading.Lock()
-
-    def work():
-        local = [repr(v) for _ in range(200)]
-        with lock:
-            texts.extend(local)
-
-    threads = [threading.Thread(target=work) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    texts = [t for local in run_in_threads(lambda _: [repr(v) for _ in range(200)]) for t in local]
     assert set(texts) == {"int | complement(str) | Literal['a'] | Plain"}
 
 
