@@ -2,6 +2,7 @@
 test that raised it; a fatal one (not an Exception, or MemoryError or
 RecursionError) stops the check and is raised, every record discarded."""
 
+import json
 from typing import Annotated, Literal
 
 import pytest
@@ -230,3 +231,55 @@ def test_a_validator_used_inside_its_own_predicate():
 
     v = Validator(list[Annotated[int, pred]])
     assert v.is_valid([1, 2])
+
+
+class Calls:
+    """Counts the calls of user code; a call fails the value 3."""
+
+    def __init__(self):
+        self.count = 0
+
+    def passes(self, value):
+        self.count += 1
+        return value != 3
+
+
+def counting_schemas(calls):
+    class Bound:
+        def __le__(self, other):
+            return calls.passes(other)
+
+        def __repr__(self):
+            return "Bound()"
+
+    class Counting(type):
+        def __instancecheck__(cls, obj):
+            return isinstance(obj, int) and calls.passes(obj)
+
+    return {
+        "predicate": Annotated[int, calls.passes],
+        "bound": Annotated[int, Marker(ge=Bound())],
+        "instance": Counting("Counted", (), {}),
+        "union member": union(Literal["x"], Validator(list[int]), Annotated[str, calls.passes]),
+    }
+
+
+@pytest.mark.parametrize("name", list(counting_schemas(Calls())))
+@pytest.mark.parametrize("document", ["[1, 2, 4]", "[1, 3, 4, 3]", '["a", 3, "b"]'])
+@pytest.mark.parametrize("fail_fast", [False, True])
+def test_json_checks_run_user_code_as_often_as_python_checks(name, document, fail_fast):
+
+    via_json, via_python = Calls(), Calls()
+    outcomes = []
+    for calls, run in [
+        (via_json, lambda v: v.validate_json(document, fail_fast=fail_fast)),
+        (via_python, lambda v: v.validate(json.loads(document), fail_fast=fail_fast)),
+    ]:
+        v = Validator(list[counting_schemas(calls)[name]])
+        try:
+            run(v)
+            outcomes.append(None)
+        except ValidationError as e:
+            outcomes.append(e.errors)
+    assert outcomes[0] == outcomes[1]
+    assert via_json.count == via_python.count

@@ -5,6 +5,7 @@
 #include "check/json/json_input.hpp"
 #include "check/json/json_to_python.hpp"
 #include "check/json/native/json_document.hpp"
+#include "check/precompute/precompute.hpp"
 #include "check/walk/check_drivers.hpp"
 #include "validator/arguments.hpp"
 #include "validator/methods.hpp"
@@ -93,6 +94,26 @@ bool json_check_arguments(const ArgumentDescription& desc, PyObject* const* args
     return true;
 }
 
+// Whether `data` is a member, by a walk over its parsed tree with no Python
+// objects built for it: 1, 0 (also for a document that cannot be read or
+// parsed), or -1 with the exception set. `data` keeps the document's bytes
+// alive, and `doc` the tree, until the walk is done.
+int json_document_membership(const ValidatorPayload& validator, PyObject* data) noexcept {
+    return guarded<int>(-1, [&] {
+        JsonInput input = json_input_bytes(data);
+        switch (input.kind) {
+        case JsonInputKind::Document: break;
+        case JsonInputKind::NotUtf8:
+        case JsonInputKind::WrongType: return 0;
+        case JsonInputKind::Failed: return -1;
+        }
+        json::JsonDocument doc;
+        if (!doc.parse(input.bytes))
+            return 0;
+        return check_json_membership(validator, doc.root());
+    });
+}
+
 // The parsed document when it is a member; null with the exception set.
 PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_fast) {
     PyRef parsed = parse_json_to_python(data);
@@ -108,7 +129,21 @@ PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssiz
     int fail_fast = 0;
     if (!json_check_arguments(VALIDATE_JSON_ARGS, args, nargsf, kwnames, data, fail_fast))
         return nullptr;
-    if (!load_checked(payload_of(self), data, fail_fast != 0))
+    const ValidatorPayload& validator = payload_of(self);
+    // A member needs no objects: the walk over the parsed tree settles it.
+    // Anything else is parsed into objects and checked again for its errors,
+    // which is only unseen when that first walk runs no code of the user's.
+    const Precompute* tables = ensure_precompute(validator);
+    if (!tables)
+        return nullptr;
+    if (!tables->json_walk_runs_user_code) {
+        int member = json_document_membership(validator, data);
+        if (member < 0)
+            return nullptr;
+        if (member)
+            Py_RETURN_NONE;
+    }
+    if (!load_checked(validator, data, fail_fast != 0))
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -130,21 +165,7 @@ PyObject* validator_is_valid_json(PyObject* self, PyObject* const* args, Py_ssiz
             return nullptr;
         data = parsed.positional(0);
     }
-    // Every failure to read the document answers False; `data` keeps the
-    // document's bytes alive, and `doc` the tree, until the walk is done.
-    int r = guarded<int>(-1, [&] {
-        JsonInput input = json_input_bytes(data);
-        switch (input.kind) {
-        case JsonInputKind::Document: break;
-        case JsonInputKind::NotUtf8:
-        case JsonInputKind::WrongType: return 0;
-        case JsonInputKind::Failed: return -1;
-        }
-        json::JsonDocument doc;
-        if (!doc.parse(input.bytes))
-            return 0;
-        return check_json_membership(payload_of(self), doc.root());
-    });
+    int r = json_document_membership(payload_of(self), data);
     if (r < 0)
         return nullptr;
     return Py_NewRef(r ? Py_True : Py_False);

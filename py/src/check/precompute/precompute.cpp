@@ -31,6 +31,20 @@ bool build_literal_index(const std::vector<SchemaNode>& members, const std::vect
     return true;
 }
 
+// Values of these exact types compare, order and divide without user code.
+bool builtin_scalar(PyObject* value) noexcept {
+    return value == Py_None || PyBool_Check(value) || Py_IS_TYPE(value, &PyLong_Type) ||
+           Py_IS_TYPE(value, &PyFloat_Type) || Py_IS_TYPE(value, &PyUnicode_Type) ||
+           Py_IS_TYPE(value, &PyBytes_Type);
+}
+
+bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& pool) noexcept {
+    if (c.tag() == ConstraintTag::Predicate)
+        return true;
+    std::optional<Index> i = c.pool_index();
+    return i && (*i >= pool.size() || !builtin_scalar(pool[*i].get()));
+}
+
 }  // namespace
 
 void StrLiteralSet::place(Py_hash_t hash, std::size_t index) noexcept {
@@ -169,10 +183,27 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 for (const Field& f : n.as<node::Object>().attributes)
                     fill_precompute(f.node, pool, out);
                 break;
+            case NodeKind::Literal: {
+                // Only a value of the literal's exact type is compared with it,
+                // and JSON builds no container but list and dict.
+                const Index i = n.as<node::Literal>().index;
+                PyObject* value = i < pool.size() ? pool[i].get() : nullptr;
+                if (!value || PyList_CheckExact(value) || PyDict_CheckExact(value))
+                    out.json_walk_runs_user_code = true;
+                break;
+            }
+            case NodeKind::Instance: {
+                const Index i = n.as<node::Instance>().cls;
+                if (i >= pool.size() || !PyType_CheckExact(pool[i].get()))
+                    out.json_walk_runs_user_code = true;
+                break;
+            }
             case NodeKind::Constrained: {
                 const auto& c = n.as<node::Constrained>();
                 fill_precompute(*c.base, pool, out);
                 for (const Constraint& k : c.constraints) {
+                    if (constraint_runs_user_code(k, pool))
+                        out.json_walk_runs_user_code = true;
                     const auto* re = k.get_if<constraint::Regex>();
                     if (!re || out.regexes.contains(std::string_view(re->pattern)))
                         continue;
