@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "check/walk/walk.hpp"
+#include "kestrum/stack.hpp"
 #include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
 
@@ -136,6 +137,22 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
     return it == keys.positions.end() ? FieldNameTable::NONE : it->second;
 }
 
+bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
+
+// Membership of a field's value: a type test, a nested record straight
+// through its own membership pass, anything else by the walk.
+bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const WalkContext& inner,
+                   Errors& dropped) {
+    if (scalar_accepts(field, value))
+        return true;
+    if (const auto* nested = field.get_if<node::Dict>()) {
+        if (*inner.stop)
+            return false;
+        return stack::with_stack([&] { return check_dict_record(*nested, value, inner); });
+    }
+    return walk(field, InputValue::native(value), fresh, inner, dropped);
+}
+
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
     if (!PyDict_Check(obj))
         return false;
@@ -217,7 +234,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 const Field& f = node.fields[i];
                 if (keys->repeated_names && f.name != name)
                     continue;
-                if (!scalar_accepts(f.node, value) && !walk(f.node, InputValue::native(value), fresh, inner, dropped))
+                if (!field_accepts(f.node, value, fresh, inner, dropped))
                     return false;
                 if (f.required && seen.first(i))
                     --missing;
