@@ -3,6 +3,9 @@
 #include "errors/value_text.hpp"
 #include "once_cell.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace kestrum::py {
 
 namespace {
@@ -27,17 +30,6 @@ ErrorRecord synthetic_record() {
     return ErrorRecord{{}, "a member of the schema's set", "", "validation_error"};
 }
 
-std::string message_of(const std::vector<ErrorRecord>& records) {
-    if (records.size() == 1)
-        return error_record_text(records.front());
-    std::string message = std::to_string(records.size()) + " validation errors:";
-    for (const ErrorRecord& record : records) {
-        message += '\n';
-        fmt_error_record(record, message);
-    }
-    return message;
-}
-
 // One attribute of the new instance; false with the exception set.
 bool set_attr(PyObject* obj, const char* name, PyRef value) {
     if (!value)
@@ -48,6 +40,96 @@ bool set_attr(PyObject* obj, const char* name, PyRef value) {
 
 bool set_item(PyObject* dict, const PyRef& key, PyRef value) {
     return value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
+}
+
+// The texts of the records, each formatted once: the message lists them and
+// the error dicts hold them.
+std::vector<std::string> record_texts(const std::vector<ErrorRecord>& records) {
+    std::vector<std::string> texts;
+    texts.reserve(records.size());
+    for (const ErrorRecord& record : records)
+        texts.push_back(error_record_text(record));
+    return texts;
+}
+
+std::string message_of(const std::vector<std::string>& texts) {
+    if (texts.size() == 1)
+        return texts.front();
+    std::string message = std::to_string(texts.size()) + " validation errors:";
+    std::size_t size = message.size();
+    for (const std::string& t : texts)
+        size += 1 + t.size();
+    message.reserve(size);
+    for (const std::string& t : texts) {
+        message += '\n';
+        message += t;
+    }
+    return message;
+}
+
+// One str per distinct text among an exception's codes, expected texts and
+// path keys: a failing check repeats the same few of them in record after
+// record. The views point into the records, which outlive the table.
+class SharedStrs {
+public:
+    // A borrowed str, or null with the exception set.
+    PyObject* get(std::string_view text) {
+        auto [it, fresh] = made_.try_emplace(text);
+        if (fresh) {
+            it->second = new_str(text);
+            if (!it->second) {
+                made_.erase(it);
+                return nullptr;
+            }
+        }
+        return it->second.get();
+    }
+
+private:
+    std::unordered_map<std::string_view, PyRef> made_;
+};
+
+PyRef shared(SharedStrs& strs, std::string_view text) { return PyRef::borrow(strs.get(text)); }
+
+PyRef path_tuple(const std::vector<PathSegment>& path, SharedStrs* strs) {
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(path.size())));
+    if (!tuple)
+        return nullptr;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        PyRef item;
+        if (const auto* key = std::get_if<PathSegment::Key>(&path[i].v))
+            item = strs ? shared(*strs, key->text) : new_str(key->text);
+        else
+            item = PyRef::steal(PyLong_FromUnsignedLongLong(std::get<PathSegment::Index>(path[i].v).position));
+        if (!item)
+            return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return tuple;
+}
+
+PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<std::string>& texts) {
+    // The five keys are made once for all the dicts, not once per dict.
+    const PyRef code = new_str("code"), path = new_str("path"), message = new_str("message"),
+                expected = new_str("expected"), value = new_str("value");
+    if (!code || !path || !message || !expected || !value)
+        return nullptr;
+    SharedStrs strs;
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(records.size())));
+    if (!tuple)
+        return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ErrorRecord& record = records[i];
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict || !set_item(dict.get(), code, shared(strs, record.code)) ||
+            !set_item(dict.get(), path, path_tuple(record.path, &strs)) ||
+            !set_item(dict.get(), message, new_str(texts[i])) ||
+            !set_item(dict.get(), expected, shared(strs, record.expected)) ||
+            !set_item(dict.get(), value, new_str(record.value)))
+            return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dict.release());
+    }
+    return tuple;
 }
 
 }  // namespace
@@ -65,48 +147,9 @@ bool validation_error_args(const std::string& message, PyRef& type, PyRef& text)
     return true;
 }
 
-PyRef path_to_tuple(const std::vector<PathSegment>& path) {
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(path.size())));
-    if (!tuple)
-        return nullptr;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        PyRef item;
-        if (const auto* key = std::get_if<PathSegment::Key>(&path[i].v))
-            item = new_str(key->text);
-        else
-            item = PyRef::steal(PyLong_FromUnsignedLongLong(std::get<PathSegment::Index>(path[i].v).position));
-        if (!item)
-            return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
-    }
-    return tuple;
-}
+PyRef path_to_tuple(const std::vector<PathSegment>& path) { return path_tuple(path, nullptr); }
 
-PyRef errors_to_tuple(const std::vector<ErrorRecord>& records) {
-    // The five keys are made once for all the dicts, not once per dict.
-    const PyRef code = new_str("code"), path = new_str("path"), message = new_str("message"),
-                expected = new_str("expected"), value = new_str("value");
-    if (!code || !path || !message || !expected || !value)
-        return nullptr;
-    std::vector<PyRef> dicts;
-    dicts.reserve(records.size());
-    for (const ErrorRecord& record : records) {
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict || !set_item(dict.get(), code, new_str(record.code)) ||
-            !set_item(dict.get(), path, path_to_tuple(record.path)) ||
-            !set_item(dict.get(), message, new_str(error_record_text(record))) ||
-            !set_item(dict.get(), expected, new_str(record.expected)) ||
-            !set_item(dict.get(), value, new_str(record.value)))
-            return nullptr;
-        dicts.push_back(std::move(dict));
-    }
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(dicts.size())));
-    if (!tuple)
-        return nullptr;
-    for (std::size_t i = 0; i < dicts.size(); ++i)
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dicts[i].release());
-    return tuple;
-}
+PyRef errors_to_tuple(const std::vector<ErrorRecord>& records) { return errors_tuple(records, record_texts(records)); }
 
 PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     std::vector<ErrorRecord> synthetic;
@@ -115,8 +158,9 @@ PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     const std::vector<ErrorRecord>& records = given.empty() ? synthetic : given;
     const ErrorRecord& first = records.front();
 
+    const std::vector<std::string> texts = record_texts(records);
     PyRef type, text;
-    if (!validation_error_args(message_of(records), type, text))
+    if (!validation_error_args(message_of(texts), type, text))
         return fetch_exception();
     PyRef exc = PyRef::steal(PyObject_CallOneArg(type.get(), text.get()));
     if (!exc)
@@ -124,8 +168,8 @@ PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     PyObject* e = exc.get();
     if (!set_attr(e, "code", new_str(first.code)) || !set_attr(e, "expected", new_str(first.expected)) ||
         !set_attr(e, "value", new_str(first.value)) ||
-        !set_attr(e, "message", new_str(error_record_text(first))) ||
-        !set_attr(e, "path", path_to_tuple(first.path)) || !set_attr(e, "errors", errors_to_tuple(records)))
+        !set_attr(e, "message", new_str(texts.front())) || !set_attr(e, "path", path_to_tuple(first.path)) ||
+        !set_attr(e, "errors", errors_tuple(records, texts)))
         return fetch_exception();
     return exc;
 }
