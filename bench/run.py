@@ -302,8 +302,10 @@ def w_failing():
     def kestrum_errors(e):
         assert len(e.errors) == len(data), len(e.errors)
 
+    # Both sides hand over every error as Python data: ours are built with the exception,
+    # pydantic builds its error dicts when errors() is called.
     def pydantic_errors(e):
-        assert e.error_count() == len(data), e.error_count()
+        assert len(e.errors()) == len(data), e.error_count()
 
     def jsonschema_all():
         v = jsonschema_validator({"type": "array", "items": RECORD_JSON_SCHEMA})
@@ -318,7 +320,7 @@ def w_failing():
             kestrum_validator(list[RECORD_LITERAL])), "every error"),
         "pydantic": (lambda: (lambda a: expect_failure(lambda: a.validate_python(data, strict=True),
                                                        pydantic_errors))(strict_pydantic(list[Record])),
-                     "every error"),
+                     "every error, read through errors()"),
         "msgspec": (lambda: (lambda m: expect_failure(lambda: m.convert(data, list[Record], strict=True)))(
             __import__("msgspec")), NOTE_FIRST),
         "fastjsonschema": (lambda: (lambda f: expect_failure(lambda: f(data)))(__import__("fastjsonschema").compile(
