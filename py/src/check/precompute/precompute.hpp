@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check/walk/constraint_pattern.hpp"
+#include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
 
@@ -99,7 +100,7 @@ public:
             const Slot& s = slots_[i];
             if (s.index == 0)
                 return false;
-            if (s.hash == hash && texts_[s.index - 1] == text)
+            if (s.hash == hash && same_text(texts_[s.index - 1], text))
                 return true;
         }
     }
