@@ -82,7 +82,7 @@ void trampoline() {
 
 }  // namespace
 
-constinit thread_local std::uintptr_t t_limit = 0;
+constinit thread_local std::uintptr_t t_limit [[gnu::tls_model("initial-exec")]] = 0;
 
 std::uintptr_t init_limit() noexcept {
     std::uintptr_t low = 0;
