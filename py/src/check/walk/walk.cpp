@@ -452,6 +452,10 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     if (*ctx.stop) [[unlikely]]
         return false;
+    // The common case calls straight through: a closure over `input` would
+    // make every step copy the value through memory.
+    if (!stack::near_limit()) [[likely]]
+        return walk_node(node, input, path, ctx, errors);
     return stack::with_stack([&] { return walk_node(node, input, path, ctx, errors); });
 }
 
