@@ -156,7 +156,7 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 if (!d.fields.empty()) {
                     std::uint64_t key = address_key(&d.fields);
                     if (!out.record_keys.contains(key))
-                        out.record_keys.emplace(key, build_record_keys(d.fields));
+                        out.record_keys.try_emplace(key, build_record_keys(d.fields));
                 }
                 for (const Field& f : d.fields)
                     fill_precompute(f.node, pool, out);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "check/walk/constraint_pattern.hpp"
@@ -31,12 +32,63 @@ struct TextEq {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-// Addresses of node vectors: aligned words, so multiply and rotate.
-struct AddressWordHash {
-    std::size_t operator()(std::uint64_t a) const noexcept {
-        std::uint64_t x = a * 0x9E3779B97F4A7C15ULL;
+// Entries keyed by the address of a schema-node vector, looked up once per
+// record or union that a check meets: open addressing over a power-of-two
+// table, so that a lookup costs a multiply, a mask and usually one probe, not
+// a division by a bucket count. Filled while the tables are built, then only read.
+template <class T>
+class AddressTable {
+public:
+    using Entry = std::pair<std::uint64_t, T>;
+
+    // False, and nothing changed, when the key is there already.
+    bool try_emplace(std::uint64_t key, T value) {
+        if (find(key))
+            return false;
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            grow();
+        entries_.emplace_back(key, std::move(value));
+        place(key, static_cast<std::uint32_t>(entries_.size()));
+        return true;
+    }
+    const T* find(std::uint64_t key) const noexcept {
+        if (slots_.empty())
+            return nullptr;
+        for (std::size_t i = spread(key) & mask_;; i = (i + 1) & mask_) {
+            const std::uint32_t s = slots_[i];
+            if (s == 0)
+                return nullptr;
+            if (entries_[s - 1].first == key)
+                return &entries_[s - 1].second;
+        }
+    }
+    bool contains(std::uint64_t key) const noexcept { return find(key) != nullptr; }
+    // The entries in the order they were added.
+    auto begin() const noexcept { return entries_.begin(); }
+    auto end() const noexcept { return entries_.end(); }
+
+private:
+    // Addresses are aligned words: multiply, then bring the well-mixed high bits down.
+    static std::size_t spread(std::uint64_t a) noexcept {
+        const std::uint64_t x = a * 0x9E3779B97F4A7C15ULL;
         return static_cast<std::size_t>((x << 29) | (x >> 35));
     }
+    void place(std::uint64_t key, std::uint32_t slot) noexcept {
+        std::size_t i = spread(key) & mask_;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 8 : slots_.size() * 2, 0);
+        mask_ = slots_.size() - 1;
+        for (std::size_t e = 0; e < entries_.size(); ++e)
+            place(entries_[e].first, static_cast<std::uint32_t>(e + 1));
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // an index into entries_ plus one; 0: free
+    std::size_t mask_ = 0;
 };
 
 // The interpreter's hash of a str's character data, never calling a
@@ -59,7 +111,7 @@ public:
             const Slot& s = slots_[i];
             if (s.position == NONE)
                 return NONE;
-            if (s.hash == hash && s.name == text)
+            if (s.hash == hash && same_text(s.name, text))
                 return s.position;
         }
     }
@@ -126,9 +178,9 @@ struct LiteralIndex {
 };
 
 // Keyed by the address of a Dict node's fields vector.
-using RecordKeyIndex = std::unordered_map<std::uint64_t, RecordKeys, AddressWordHash>;
+using RecordKeyIndex = AddressTable<RecordKeys>;
 // Keyed by the address of a Union node's members vector.
-using LiteralIndexTable = std::unordered_map<std::uint64_t, LiteralIndex, AddressWordHash>;
+using LiteralIndexTable = AddressTable<LiteralIndex>;
 // Keyed by the pattern exactly as the constraint holds it.
 using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
 

@@ -159,9 +159,8 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     const RecordKeys* keys = nullptr;
     std::optional<RecordKeys> local;
     if (!node.fields.empty()) {
-        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end()) {
-            keys = &it->second;
-        } else {
+        keys = ctx.record_keys->find(address_key(&node.fields));
+        if (!keys) {
             local.emplace(build_record_keys(node.fields));
             keys = &*local;
         }
@@ -199,7 +198,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
             // A dict built in declared order names, at its n-th item, the n-th field.
             if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
                 const std::size_t nth = static_cast<std::size_t>(size - remaining - 1);
-                if (nth < node.fields.size() && ascii_text(k) == node.fields[nth].name)
+                if (nth < node.fields.size() && same_text(ascii_text(k), node.fields[nth].name))
                     field = nth;
                 else
                     field = field_position(*keys, k);
@@ -258,10 +257,10 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     if (n == node.fields.size() && n != 0) {
         bool in_order = true;
         for (std::size_t i = 0; in_order && i < n; ++i)
-            in_order = entries[i].key == node.fields[i].name;
+            in_order = same_text(entries[i].key, node.fields[i].name);
         if (in_order) {
-            auto it = ctx.record_keys->find(address_key(&node.fields));
-            in_order = it != ctx.record_keys->end() && !it->second.repeated_names;
+            const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields));
+            in_order = keys && !keys->repeated_names;
         }
         if (in_order) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -322,9 +321,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     const RecordKeys* keys = nullptr;
     std::optional<RecordKeys> local;
     if (!node.fields.empty()) {
-        if (auto it = ctx.record_keys->find(address_key(&node.fields)); it != ctx.record_keys->end()) {
-            keys = &it->second;
-        } else {
+        keys = ctx.record_keys->find(address_key(&node.fields));
+        if (!keys) {
             local.emplace(build_record_keys(node.fields));
             keys = &*local;
         }

@@ -54,8 +54,7 @@ int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept {
 namespace {
 
 const LiteralIndex* literal_index_of_members(const std::vector<SchemaNode>& members, const WalkContext& ctx) noexcept {
-    auto it = ctx.literal_indexes->find(address_key(&members));
-    return it == ctx.literal_indexes->end() ? nullptr : &it->second;
+    return ctx.literal_indexes->find(address_key(&members));
 }
 
 }  // namespace
