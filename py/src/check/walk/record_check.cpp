@@ -171,30 +171,43 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     Path fresh;
     Errors dropped;
 
-    // The dict's items, one per step under its lock (see DictReader). A
-    // declared key whose value a type test accepts is settled inside the
-    // step, with no reference taken; everything else is examined outside.
+    // The dict's items under its lock (see DictReader). A declared key whose
+    // value a type test accepts is settled there, with no reference taken and
+    // no call that could block; the lock is left only for an item to examine.
     PyRef hold = PyRef::borrow(obj);
-    const Py_ssize_t size = PyDict_Size(obj);
+    const Py_ssize_t size = PyDict_GET_SIZE(obj);
     Py_ssize_t remaining = size;
     Py_ssize_t pos = 0;
+    // Whether every item so far was read under one hold of the lock: the dict
+    // cannot have changed since, and the size-th item is then the last.
+    bool unbroken = true;
     const bool fast = keys && !keys->repeated_names && keys->table.usable();
     for (;;) {
-        enum { Settled, Examine, End, Changed } step;
+        enum { Examine, End, Changed } step;
         PyObject *key = nullptr, *value = nullptr;
         std::uint64_t field = FieldNameTable::NONE;
         Py_BEGIN_CRITICAL_SECTION(obj);
-        PyObject *k, *v;
-        if (PyDict_GET_SIZE(obj) != size) {
-            step = Changed;
-        } else if (!PyDict_Next(obj, &pos, &k, &v)) {
-            step = End;
-        } else if (remaining == 0) {
-            step = Changed;
-        } else {
+        for (;;) {
+            PyObject *k, *v;
+            if (PyDict_GET_SIZE(obj) != size) {
+                step = Changed;
+                break;
+            }
+            if (remaining == 0 && unbroken) {
+                step = End;
+                break;
+            }
+            if (!PyDict_Next(obj, &pos, &k, &v)) {
+                step = End;
+                break;
+            }
+            if (remaining == 0) {
+                step = Changed;
+                break;
+            }
             --remaining;
-            step = Examine;
-            // Compact ASCII text and its cached hash: read in place, no call that could block.
+            field = FieldNameTable::NONE;
+            // Compact ASCII text and its cached hash: read in place.
             // A dict built in declared order names, at its n-th item, the n-th field.
             if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
                 const std::size_t nth = static_cast<std::size_t>(size - remaining - 1);
@@ -202,13 +215,16 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                     field = nth;
                 else
                     field = field_position(*keys, k);
-                if (field != FieldNameTable::NONE && scalar_accepts(node.fields[field].node, v))
-                    step = Settled;
+                if (field != FieldNameTable::NONE && scalar_accepts(node.fields[field].node, v)) {
+                    if (node.fields[field].required && seen.first(field))
+                        --missing;
+                    continue;
+                }
             }
-            if (step == Examine) {
-                key = Py_NewRef(k);
-                value = Py_NewRef(v);
-            }
+            key = Py_NewRef(k);
+            value = Py_NewRef(v);
+            step = Examine;
+            break;
         }
         Py_END_CRITICAL_SECTION();
         if (step == End)
@@ -217,11 +233,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
             report_changed_dict(ctx);
             return false;
         }
-        if (step == Settled) {
-            if (node.fields[field].required && seen.first(field))
-                --missing;
-            continue;
-        }
+        unbroken = false;
         PyRef key_ref = PyRef::steal(key), value_ref = PyRef::steal(value);
         if (keys && field == FieldNameTable::NONE)
             field = field_position(*keys, key);

@@ -179,6 +179,8 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     bool result = true;
     Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
+    if (i == start)
+        return true;
     for (;;) {
         PyObject* item = nullptr;
         bool done = false;
