@@ -433,6 +433,43 @@ TEST(Document, ReparseAndNestedUseOnOneThread) {
     EXPECT_FALSE(outer.parse("[1,]"));
 }
 
+// Each document on a thread writes its tree into the block that the documents
+// before it made large enough: trees that fit, outgrow it, or shrink again
+// read back whole, also beside a document still alive from an earlier call.
+TEST(Document, TreesOfChangingSizesOneAfterAnother) {
+    auto document = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i ? ",{\"k\":[" : "{\"k\":[") + std::to_string(i) + ",\"s" + std::to_string(i) + "\"]}";
+        return text + "]";
+    };
+    auto check = [](const JsonDocument& doc, std::size_t n) {
+        auto items = doc.root().items();
+        ASSERT_EQ(items.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto entry = items[i].entries()[0];
+            ASSERT_EQ(entry.key, "k");
+            ASSERT_EQ(entry.value.items()[0].as_int(), static_cast<std::int64_t>(i));
+            ASSERT_EQ(entry.value.items()[1].text(), "s" + std::to_string(i));
+        }
+    };
+    for (std::size_t n : {1000u, 10u, 20000u, 300u, 50000u}) {
+        const std::string text = document(n);
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(text));
+        check(doc, n);
+    }
+    const std::string big = document(30000), small = document(7);
+    JsonDocument outer;
+    ASSERT_TRUE(outer.parse(big));
+    {
+        JsonDocument inner;
+        ASSERT_TRUE(inner.parse(small));
+        check(inner, 7);
+    }
+    check(outer, 30000);
+}
+
 // Mutations of well-formed documents: whatever the fast path accepts, the exact
 // parser accepts with the same values, and the two together read exactly what
 // the exact parser reads.

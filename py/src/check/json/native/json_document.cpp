@@ -189,8 +189,23 @@ private:
 
 }  // namespace
 
-JsonDocument::JsonDocument() = default;
-JsonDocument::~JsonDocument() = default;
+void* JsonDocument::Overflow::do_allocate(std::size_t n, std::size_t align) {
+    void* p = std::pmr::new_delete_resource()->allocate(n, align);
+    bytes += n;
+    return p;
+}
+
+void JsonDocument::Overflow::do_deallocate(void* p, std::size_t n, std::size_t align) {
+    std::pmr::new_delete_resource()->deallocate(p, n, align);
+}
+
+JsonDocument::JsonDocument()
+    : arena_(lease_.tree_block().data(), lease_.tree_block().size(), &overflow_) {}
+
+JsonDocument::~JsonDocument() {
+    if (overflow_.bytes != 0)
+        lease_.want_tree_block(lease_.tree_block().size() + overflow_.bytes);
+}
 
 bool JsonDocument::parse(std::string_view text) {
     root_ = JsonValue::null();

@@ -31,7 +31,19 @@ public:
     const JsonValue& root() const noexcept { return root_; }
 
 private:
+    // What the tree asks of the allocator beyond the lease's block.
+    class Overflow : public std::pmr::memory_resource {
+    public:
+        std::size_t bytes = 0;
+
+    private:
+        void* do_allocate(std::size_t n, std::size_t align) override;
+        void do_deallocate(void* p, std::size_t n, std::size_t align) override;
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    };
+
     ParserLease lease_;
+    Overflow overflow_;
     std::pmr::monotonic_buffer_resource arena_;
     JsonValue root_;
 };

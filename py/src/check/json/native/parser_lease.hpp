@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include <simdjson.h>
@@ -29,6 +30,14 @@ public:
     // Copies text into the padded buffer (which the fast parser needs) and
     // returns a view of the copy; valid until the next call.
     simdjson::padded_string_view pad(std::string_view text);
+
+    // A block for a value tree, kept with the parser so that a thread that
+    // checks one document after another writes its trees into memory it has
+    // touched before (fresh pages cost more to fault in than the tree costs
+    // to build). Empty until a tree has asked for more; valid while the lease lives.
+    std::span<std::byte> tree_block() noexcept;
+    // A tree needed `bytes` in all: the block is made that large for the next lease.
+    void want_tree_block(std::size_t bytes) noexcept;
 
 private:
     std::unique_ptr<ParserState> state_;
