@@ -140,7 +140,8 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
 
 // Membership of a field's value: a type test, a nested record straight
-// through its own membership pass, anything else by the walk.
+// through its own membership pass, a list of scalars by its type tests,
+// anything else by the walk.
 bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const WalkContext& inner,
                    Errors& dropped) {
     if (scalar_accepts(field, value))
@@ -150,6 +151,9 @@ bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const 
             return false;
         return stack::with_stack([&] { return check_dict_record(*nested, value, inner); });
     }
+    if (const auto* sequence = field.get_if<node::Sequence>();
+        sequence && list_settled_by_type(*sequence, value, inner))
+        return true;
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
 

@@ -170,6 +170,20 @@ Py_ssize_t settled_prefix(PyObject* list, Py_ssize_t start, const TupleShape& sh
     }
 }
 
+}  // namespace
+
+bool list_settled_by_type(const node::Sequence& node, PyObject* list, const WalkContext& ctx) noexcept {
+    if (node.is_tuple || !PyList_Check(list))
+        return false;
+    std::optional<TupleShape> shape = tuple_shape(node.item);
+    if (!shape || shape->prefix_size() != 0 || !shape->rest)
+        return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    return settled_prefix(list, n, *shape, literal_index_of(shape->rest, ctx)) == n;
+}
+
+namespace {
+
 // start: the length that passed the length rule; items appended later are not read.
 bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& path, const WalkContext& ctx,
                Errors& errors) {

@@ -19,6 +19,11 @@ bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContex
 bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Path& path, const WalkContext& ctx,
                Errors& errors);
 
+// Whether every item of a list is settled by the element's type test or
+// literal index (a list[int] or list[str] field, say), with no walk and no
+// user code. False does not make the list a non-member: the walk decides.
+bool list_settled_by_type(const node::Sequence& node, PyObject* list, const WalkContext& ctx) noexcept;
+
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
 bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
