@@ -4,6 +4,8 @@ a dict and the error pass that explains a failure."""
 from typing import NotRequired, TypedDict
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from kestrum._kestrum import Validator
 
@@ -167,3 +169,105 @@ def test_a_dict_changed_by_user_code_during_the_check():
         v.is_valid(d)
     with pytest.raises(RuntimeError, match="changed size"):
         v.validate(d)
+
+
+# Records that type tests alone can settle (scalar fields, small unions of
+# them, lists of them, such records nested) have a quick route; whatever the
+# route, the answer is the membership rule's.
+class Flag(int):
+    pass
+
+
+class Text(str):
+    pass
+
+
+SCALARS = {
+    "int": (int, lambda v: isinstance(v, int)),
+    "float": (float, lambda v: isinstance(v, float)),
+    "str": (str, lambda v: isinstance(v, str)),
+    "bool": (bool, lambda v: isinstance(v, bool)),
+    "none": (None, lambda v: v is None),
+    "str|None": (str | None, lambda v: v is None or isinstance(v, str)),
+    "int|str": (int | str, lambda v: isinstance(v, (int, str))),
+}
+NAMES = ["id", "name", "é", "x" * 20, "tags"]
+scalar_values = st.one_of(
+    st.integers(-3, 3), st.booleans(), st.floats(allow_nan=False), st.none(), st.sampled_from(["", "a", "é"]),
+    st.builds(Flag, st.integers(0, 2)), st.builds(Text, st.just("t")), st.just(b"b"),
+)
+
+
+def field_kinds(depth):
+    options = [st.sampled_from(sorted(SCALARS)), st.tuples(st.just("list"), st.sampled_from(sorted(SCALARS)))]
+    if depth:
+        options.append(st.tuples(st.just("record"), record_shapes(depth - 1)))
+    return st.one_of(*options)
+
+
+def record_shapes(depth=1):
+    # (name, kind, required) per field, names distinct
+    return st.lists(st.tuples(st.sampled_from(NAMES), field_kinds(depth), st.booleans()), min_size=1, max_size=4,
+                    unique_by=lambda f: f[0])
+
+
+def annotation(kind):
+    if isinstance(kind, str):
+        return SCALARS[kind][0]
+    if kind[0] == "list":
+        return list[SCALARS[kind[1]][0]]
+    return record_annotation(kind[1])
+
+
+def record_annotation(shape):
+    return TypedDict("R", {name: annotation(kind) if required else NotRequired[annotation(kind)]
+                           for name, kind, required in shape})
+
+
+def member(kind, value):
+    if isinstance(kind, str):
+        return SCALARS[kind][1](value)
+    if kind[0] == "list":
+        return isinstance(value, list) and all(SCALARS[kind[1]][1](v) for v in value)
+    return record_member(kind[1], value)
+
+
+def record_member(shape, value):
+    if not isinstance(value, dict):
+        return False
+    fields = {name: (kind, required) for name, kind, required in shape}
+    return (all(isinstance(k, str) and k in fields and member(fields[k][0], v) for k, v in value.items())
+            and all(name in value for name, (_, required) in fields.items() if required))
+
+
+@st.composite
+def record_values(draw, shape):
+    out = {}
+    for name, kind, required in shape:
+        if not required and draw(st.booleans()):
+            continue
+        out[draw(st.sampled_from([name, Text(name)])) if draw(st.integers(0, 9)) == 0 else name] = draw(values_of(kind))
+    if draw(st.integers(0, 5)) == 0:
+        out[draw(st.sampled_from(NAMES + ["other", 1]))] = draw(scalar_values)
+    if out and draw(st.integers(0, 5)) == 0:
+        del out[draw(st.sampled_from(sorted(out, key=repr)))]
+    return out
+
+
+def values_of(kind):
+    if isinstance(kind, str):
+        return scalar_values
+    if kind[0] == "list":
+        return st.one_of(st.lists(scalar_values, max_size=3), st.tuples(scalar_values))
+    return st.one_of(record_values(kind[1]), scalar_values)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.data())
+def test_records_settled_by_type_tests_follow_the_membership_rule(data):
+    shape = data.draw(record_shapes(2))
+    v = Validator(list[record_annotation(shape)])
+    values = data.draw(st.lists(record_values(shape), max_size=3))
+    expected = all(record_member(shape, r) for r in values)
+    assert v.is_valid(values) is expected
+    assert (failures(v, values) == []) is expected

@@ -1,5 +1,7 @@
 #include "check/precompute/precompute.hpp"
 
+#include <algorithm>
+
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
@@ -114,6 +116,60 @@ RecordKeys build_record_keys(const std::vector<Field>& fields) {
     return keys;
 }
 
+namespace {
+
+bool scalar_kind(NodeKind k) noexcept {
+    switch (k) {
+        case NodeKind::Anything:
+        case NodeKind::Any:
+        case NodeKind::NoneType:
+        case NodeKind::Bool:
+        case NodeKind::Int:
+        case NodeKind::Float:
+        case NodeKind::Str:
+        case NodeKind::Bytes:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool settled_by_type(const SchemaNode& n) noexcept {
+    if (scalar_kind(n.kind()))
+        return true;
+    const auto* u = n.get_if<node::Union>();
+    return u && u->members.size() <= SCALAR_UNION_LIMIT &&
+           std::ranges::all_of(u->members, [](const SchemaNode& m) { return scalar_kind(m.kind()); });
+}
+
+bool record_settles(const node::Dict& record) {
+    if (record.fields.empty() || record.fields.size() > 64 || !record.pairs.empty())
+        return false;
+    return std::ranges::all_of(record.fields, [](const Field& f) {
+        if (settled_by_type(f.node))
+            return true;
+        if (const auto* seq = f.node.get_if<node::Sequence>()) {
+            std::optional<TupleShape> shape = tuple_shape(seq->item);
+            return !seq->is_tuple && shape && shape->prefix_size() == 0 && shape->rest &&
+                   settled_by_type(*shape->rest);
+        }
+        const auto* nested = f.node.get_if<node::Dict>();
+        return nested && stack::with_stack([&] { return record_settles(*nested); });
+    });
+}
+
+}  // namespace
+
+RecordKeys build_record_keys(const node::Dict& record) {
+    RecordKeys keys = build_record_keys(record.fields);
+    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record);
+    if (keys.settles)
+        for (std::size_t i = 0; i < record.fields.size(); ++i)
+            if (record.fields[i].required)
+                keys.required_mask |= std::uint64_t{1} << i;
+    return keys;
+}
+
 void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool, Precompute& out) {
     const SequenceItem* p = &it;
     while (const auto* star = p->get_if<item::Star>())
@@ -156,7 +212,7 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 if (!d.fields.empty()) {
                     std::uint64_t key = address_key(&d.fields);
                     if (!out.record_keys.contains(key))
-                        out.record_keys.try_emplace(key, build_record_keys(d.fields));
+                        out.record_keys.try_emplace(key, build_record_keys(d));
                 }
                 for (const Field& f : d.fields)
                     fill_precompute(f.node, pool, out);

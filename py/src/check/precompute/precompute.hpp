@@ -127,6 +127,9 @@ private:
     std::size_t mask_ = 0;
 };
 
+// The widest union that the walk's type tests settle member by member.
+inline constexpr std::size_t SCALAR_UNION_LIMIT = 4;
+
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
     std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
@@ -136,6 +139,12 @@ struct RecordKeys {
     std::uint64_t required = 0;
     // Whether some name is carried by more than one field.
     bool repeated_names = false;
+    // Whether a member is usually told by type tests alone: at most 64
+    // fields, every name once, no pairs, and every field a scalar kind, a
+    // small union of them, a list of them, or such a record itself.
+    bool settles = false;
+    // The required fields as bits by position, when settles.
+    std::uint64_t required_mask = 0;
 };
 
 // The UTF-8 texts of a union's exact-str literals. A text is found by the
@@ -211,6 +220,8 @@ void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Pre
 void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
 
 RecordKeys build_record_keys(const std::vector<Field>& fields);
+// build_record_keys with the settles flag and mask of the record.
+RecordKeys build_record_keys(const node::Dict& record);
 
 // Tables with no entry, for walks over nodes outside any validator's tree.
 const Precompute& empty_precompute() noexcept;

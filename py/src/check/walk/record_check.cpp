@@ -139,6 +139,87 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
 
+}  // namespace
+
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const WalkContext& ctx) {
+    if (!PyDict_Check(obj))
+        return false;
+    const std::size_t n_fields = node.fields.size();
+    const Py_ssize_t size = PyDict_GET_SIZE(obj);
+    if (static_cast<std::size_t>(size) > n_fields)
+        return false;
+    std::uint64_t seen = 0;
+    Py_ssize_t pos = 0, read = 0;
+    for (;;) {
+        PyObject* container = nullptr;
+        std::uint64_t field = FieldNameTable::NONE;
+        bool settled = true, done = false;
+        // Items under the dict's lock; it is left only to look into a list or
+        // a nested record, held by a reference of its own.
+        Py_BEGIN_CRITICAL_SECTION(obj);
+        for (;;) {
+            PyObject *k, *v;
+            if (read == size) {
+                done = true;
+                break;
+            }
+            if (PyDict_GET_SIZE(obj) != size || !PyDict_Next(obj, &pos, &k, &v) || !PyUnicode_CheckExact(k) ||
+                !PyUnicode_IS_COMPACT_ASCII(k)) {
+                settled = false;
+                break;
+            }
+            const std::size_t nth = static_cast<std::size_t>(read++);
+            const std::string_view name = ascii_text(k);
+            field = nth < n_fields && same_text(name, node.fields[nth].name) ? nth
+                                                                             : keys.table.find(known_str_hash(k), name);
+            if (field == FieldNameTable::NONE) {
+                settled = false;
+                break;
+            }
+            seen |= std::uint64_t{1} << field;
+            const SchemaNode& f = node.fields[field].node;
+            if (scalar_accepts(f, v))
+                continue;
+            if (f.kind() != NodeKind::Dict && f.kind() != NodeKind::Sequence) {
+                settled = false;
+                break;
+            }
+            container = Py_NewRef(v);
+            break;
+        }
+        Py_END_CRITICAL_SECTION();
+        if (!settled)
+            return false;
+        if (done)
+            break;
+        PyRef held = PyRef::steal(container);
+        const SchemaNode& f = node.fields[field].node;
+        if (const auto* nested = f.get_if<node::Dict>()) {
+            const RecordKeys* inner = ctx.record_keys->find(address_key(&nested->fields));
+            if (!inner || !inner->settles ||
+                !stack::with_stack([&] { return record_settled(*nested, *inner, container, ctx); }))
+                return false;
+        } else if (!list_settled_by_type(*f.get_if<node::Sequence>(), container, ctx)) {
+            return false;
+        }
+    }
+    return (seen & keys.required_mask) == keys.required_mask;
+}
+
+namespace {
+
+
+// The membership pass of a record over a Python value, quick when the type
+// tests settle it.
+bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
+    if (!node.fields.empty()) {
+        const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields));
+        if (keys && keys->settles && record_settled(node, *keys, obj, ctx))
+            return true;
+    }
+    return check_dict_record(node, obj, ctx);
+}
+
 // Membership of a field's value: a type test, a nested record straight
 // through its own membership pass, a list of scalars by its type tests,
 // anything else by the walk.
@@ -149,7 +230,7 @@ bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const 
     if (const auto* nested = field.get_if<node::Dict>()) {
         if (*inner.stop)
             return false;
-        return stack::with_stack([&] { return check_dict_record(*nested, value, inner); });
+        return stack::with_stack([&] { return dict_record_member(*nested, value, inner); });
     }
     if (const auto* sequence = field.get_if<node::Sequence>();
         sequence && list_settled_by_type(*sequence, value, inner))
@@ -415,7 +496,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
 bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     bool member;
     if (input.is_native())
-        member = check_dict_record(node, input.object(), ctx);
+        member = dict_record_member(node, input.object(), ctx);
     else
         member = input.json_value().kind() == JsonKind::Object && check_json_record(node, input.json_value(), ctx);
     if (member || !ctx.collecting())

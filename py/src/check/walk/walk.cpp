@@ -191,6 +191,12 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     // An enumeration of literals as the repeated element is answered from its
     // index here, without a walk call per element.
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
+    // A list of records that type tests usually settle: each is tried that way first.
+    const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
+    const RecordKeys* rest_keys =
+        rest_record && !rest_record->fields.empty() ? ctx.record_keys->find(address_key(&rest_record->fields)) : nullptr;
+    if (!rest_keys || !rest_keys->settles)
+        rest_keys = nullptr;
     bool result = true;
     Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
     if (i == start)
@@ -217,8 +223,9 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
             break;
         if (!accepted) {
             PyRef owned = PyRef::steal(item);
-            if (rest_literals && static_cast<std::uint64_t>(i) >= shape.prefix_size() &&
-                literal_fast_path(*rest_literals, InputValue::native(item)) == 1) {
+            if (static_cast<std::uint64_t>(i) >= shape.prefix_size() &&
+                ((rest_literals && literal_fast_path(*rest_literals, InputValue::native(item)) == 1) ||
+                 (rest_keys && record_settled(*rest_record, *rest_keys, item, ctx)))) {
                 ++i;
                 continue;
             }

@@ -24,6 +24,14 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 // user code. False does not make the list a non-member: the walk decides.
 bool list_settled_by_type(const node::Sequence& node, PyObject* list, const WalkContext& ctx) noexcept;
 
+// The quick answer for a record whose keys settle (RecordKeys::settles):
+// true when every item is a declared field whose value the type tests accept
+// (a list item by item, a nested record the same way) and every required
+// field is there. False when it is not a member or when anything needs more
+// than a type test: the walk then decides. Runs no user code, so the items it
+// read can be read again unseen.
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const WalkContext& ctx);
+
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
 bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
@@ -46,9 +54,6 @@ inline Py_hash_t known_str_hash(PyObject* s) noexcept {
 #endif
     return h != -1 ? h : str_data_hash(s);
 }
-
-// The widest union the type tests below settle member by member.
-inline constexpr std::size_t SCALAR_UNION_LIMIT = 4;
 
 // Whether obj is accepted by a scalar node by its type alone; false also for
 // every node that needs more than the type, so a caller falls back to walk.
