@@ -208,7 +208,6 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
 
 namespace {
 
-
 // The membership pass of a record over a Python value, quick when the type
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
