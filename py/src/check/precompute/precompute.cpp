@@ -49,31 +49,35 @@ bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& po
 
 }  // namespace
 
-void StrLiteralSet::place(Py_hash_t hash, std::size_t index) noexcept {
-    std::size_t i = static_cast<std::size_t>(hash) & mask_;
-    while (slots_[i].index != 0)
-        i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, index};
-}
-
 void StrLiteralSet::insert(std::string text, Py_hash_t hash) {
-    for (std::size_t i = 0; i < texts_.size(); ++i)
-        if (hashes_[i] == hash && texts_[i] == text)
-            return;
+    if (contains(hash, text))
+        return;
     texts_.push_back(std::move(text));
     hashes_.push_back(hash);
     // At most half full, so every probe ends at a free slot soon.
-    if (texts_.size() * 2 > slots_.size()) {
-        std::size_t size = 8;
-        while (size < texts_.size() * 2)
-            size *= 2;
-        slots_.assign(size, Slot{0, 0});
-        mask_ = size - 1;
-        for (std::size_t i = 0; i < texts_.size(); ++i)
-            place(hashes_[i], i + 1);
-    } else {
-        place(hash, texts_.size());
-    }
+    if (texts_.size() * 2 > slots_.size())
+        rebuild();
+    else
+        place(texts_.size() - 1);
+}
+
+void StrLiteralSet::place(std::size_t t) {
+    std::size_t i = static_cast<std::size_t>(hashes_[t]) & mask_;
+    while (slots_[i].offset != FREE)
+        i = (i + 1) & mask_;
+    slots_[i] = Slot{hashes_[t], chars_.size(), texts_[t].size()};
+    chars_ += texts_[t];
+}
+
+void StrLiteralSet::rebuild() {
+    std::size_t size = 8;
+    while (size < texts_.size() * 2)
+        size *= 2;
+    slots_.assign(size, Slot{0, FREE, 0});
+    mask_ = size - 1;
+    chars_.clear();
+    for (std::size_t t = 0; t < texts_.size(); ++t)
+        place(t);
 }
 
 bool FieldNameTable::build(const std::vector<Field>& fields) {

@@ -157,11 +157,12 @@ public:
     bool contains(Py_hash_t hash, std::string_view text) const noexcept {
         if (slots_.empty())
             return false;
+        const char* chars = chars_.data();
         for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (s.index == 0)
+            if (s.offset == FREE)
                 return false;
-            if (s.hash == hash && same_text(texts_[s.index - 1], text))
+            if (s.hash == hash && same_text({chars + s.offset, s.size}, text))
                 return true;
         }
     }
@@ -169,14 +170,19 @@ public:
     const std::vector<std::string>& texts() const noexcept { return texts_; }
 
 private:
+    static constexpr std::size_t FREE = ~std::size_t{0};
+    // A slot holds where its text lies in chars_: a probe reads the slot and the bytes, nothing between.
     struct Slot {
         Py_hash_t hash;
-        std::size_t index;  // into texts_, plus one; 0: free
+        std::size_t offset;  // FREE: an empty slot
+        std::size_t size;
     };
-    void place(Py_hash_t hash, std::size_t index) noexcept;
+    void place(std::size_t t);
+    void rebuild();
 
     std::vector<std::string> texts_;
     std::vector<Py_hash_t> hashes_;
+    std::string chars_;  // the texts one after another
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
