@@ -1,5 +1,6 @@
 #include "check/json/native/json_document.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -189,27 +190,31 @@ private:
 
 }  // namespace
 
-void* JsonDocument::Overflow::do_allocate(std::size_t n, std::size_t align) {
-    void* p = std::pmr::new_delete_resource()->allocate(n, align);
-    bytes += n;
+void* JsonDocument::Counted::do_allocate(std::size_t n, std::size_t align) {
+    void* p = arena_.allocate(n, align);
+    bytes += n + align - 1;
     return p;
 }
 
-void JsonDocument::Overflow::do_deallocate(void* p, std::size_t n, std::size_t align) {
-    std::pmr::new_delete_resource()->deallocate(p, n, align);
-}
-
 JsonDocument::JsonDocument()
-    : arena_(lease_.tree_block().data(), lease_.tree_block().size(), &overflow_) {}
+    : arena_(lease_.tree_block().data(), lease_.tree_block().size(), std::pmr::new_delete_resource()),
+      counted_(arena_) {}
 
 JsonDocument::~JsonDocument() {
-    if (overflow_.bytes != 0)
-        lease_.want_tree_block(lease_.tree_block().size() + overflow_.bytes);
+    reset();
+    if (most_ > lease_.tree_block().size())
+        lease_.want_tree_block(most_);
+}
+
+void JsonDocument::reset() noexcept {
+    most_ = std::max(most_, counted_.bytes);
+    counted_.bytes = 0;
+    arena_.release();
 }
 
 bool JsonDocument::parse(std::string_view text) {
     root_ = JsonValue::null();
-    arena_.release();
+    reset();
     // simdjson skips a byte order mark silently; here it is an error.
     if (text.starts_with("\xEF\xBB\xBF"))
         return false;
@@ -217,18 +222,18 @@ bool JsonDocument::parse(std::string_view text) {
         simdjson::padded_string_view padded = lease_.pad(text);
         simdjson::dom::element doc;
         if (!lease_.parser().parse(padded.data(), padded.length(), false).get(doc)) {
-            TreeFromTape tree(arena_);
+            TreeFromTape tree(counted_);
             JsonValue root;
             if (tree.value(doc, 1, root)) {
                 root_ = root;
                 return true;
             }
         }
-        arena_.release();
+        reset();
     }
     // Malformed, or beyond the fast parser (a float outside the double range):
     // the exact parser decides, and builds the tree when it can.
-    TreeBuilder builder(arena_);
+    TreeBuilder builder(counted_);
     ExactParser<TreeBuilder> parser(text, builder);
     JsonValue root;
     if (parser.parse(root) != Outcome::Ok)
