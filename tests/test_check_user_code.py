@@ -3,6 +3,7 @@ test that raised it; a fatal one (not an Exception, or MemoryError or
 RecursionError) stops the check and is raised, every record discarded."""
 
 import json
+from dataclasses import dataclass
 from typing import Annotated, Literal
 
 import pytest
@@ -256,10 +257,19 @@ def counting_schemas(calls):
         def __instancecheck__(cls, obj):
             return isinstance(obj, int) and calls.passes(obj)
 
+    class CountingRecord(type):
+        def __instancecheck__(cls, obj):
+            return calls.passes(obj)
+
+    @dataclass
+    class Point(metaclass=CountingRecord):
+        x: int
+
     return {
         "predicate": Annotated[int, calls.passes],
         "bound": Annotated[int, Marker(ge=Bound())],
         "instance": Counting("Counted", (), {}),
+        "object": Point,
         "union member": union(Literal["x"], Validator(list[int]), Annotated[str, calls.passes]),
     }
 

@@ -15,8 +15,9 @@ namespace kestrum::stack {
 // Lowest stack address that a step may start below without a new segment; 0
 // until the thread's first check reads its stack bounds. Read before every
 // recursive step, so it lives in the static TLS block: a plain load, where
-// the general model would call __tls_get_addr from a shared module (its
-// eight bytes fit the space the loader keeps for modules loaded later).
+// the general model would call __tls_get_addr from a shared module. The
+// module's thread-local data then goes into the space the loader keeps for
+// modules loaded later; it is a few dozen bytes.
 extern constinit thread_local std::uintptr_t t_limit [[gnu::tls_model("initial-exec")]];
 
 std::uintptr_t init_limit() noexcept;

@@ -40,6 +40,12 @@ bool builtin_scalar(PyObject* value) noexcept {
            Py_IS_TYPE(value, &PyBytes_Type);
 }
 
+// An instance test against a class whose metaclass is exactly type reads no
+// hook of the user's (no __instancecheck__, no __subclasshook__).
+bool instance_test_is_plain(Index cls, const std::vector<PyRef>& pool) noexcept {
+    return cls < pool.size() && PyType_CheckExact(pool[cls].get());
+}
+
 bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& pool) noexcept {
     if (c.tag() == ConstraintTag::Predicate)
         return true;
@@ -239,10 +245,14 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 for (const SchemaNode& m : n.as<node::Intersection>().members)
                     fill_precompute(m, pool, out);
                 break;
-            case NodeKind::Object:
-                for (const Field& f : n.as<node::Object>().attributes)
+            case NodeKind::Object: {
+                const auto& o = n.as<node::Object>();
+                if (!instance_test_is_plain(o.cls, pool))
+                    out.json_walk_runs_user_code = true;
+                for (const Field& f : o.attributes)
                     fill_precompute(f.node, pool, out);
                 break;
+            }
             case NodeKind::Literal: {
                 // Only a value of the literal's exact type is compared with it,
                 // and JSON builds no container but list and dict.
@@ -252,12 +262,10 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                     out.json_walk_runs_user_code = true;
                 break;
             }
-            case NodeKind::Instance: {
-                const Index i = n.as<node::Instance>().cls;
-                if (i >= pool.size() || !PyType_CheckExact(pool[i].get()))
+            case NodeKind::Instance:
+                if (!instance_test_is_plain(n.as<node::Instance>().cls, pool))
                     out.json_walk_runs_user_code = true;
                 break;
-            }
             case NodeKind::Constrained: {
                 const auto& c = n.as<node::Constrained>();
                 fill_precompute(*c.base, pool, out);

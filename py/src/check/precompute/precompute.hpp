@@ -205,8 +205,9 @@ struct Precompute {
     RegexCache regexes;
     // Whether a walk over values built from JSON can run code of the user's: a
     // predicate, an order or modulo test against a bound that is not a
-    // built-in scalar, an instance test through a metaclass of the user's, or
-    // an equality test with a list or dict literal. When it cannot, a walk
+    // built-in scalar, an instance test (of an instance or object node)
+    // through a metaclass of the user's, or an equality test with a list or
+    // dict literal. When it cannot, a walk
     // over a parsed document may be repeated without anyone seeing it.
     bool json_walk_runs_user_code = false;
 };
