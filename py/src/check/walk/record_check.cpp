@@ -490,18 +490,29 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     }
 }
 
-}  // namespace
-
-bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+// The record rule; `quick` false when the quick route has already failed on this value.
+bool record_rule(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors,
+                 bool quick) {
     bool member;
     if (input.is_native())
-        member = dict_record_member(node, input.object(), ctx);
+        member = quick ? dict_record_member(node, input.object(), ctx) : check_dict_record(node, input.object(), ctx);
     else
         member = input.json_value().kind() == JsonKind::Object && check_json_record(node, input.json_value(), ctx);
     if (member || !ctx.collecting())
         return member;
     report_record_errors(node, input, path, ctx, errors);
     return false;
+}
+
+}  // namespace
+
+bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    return record_rule(node, input, path, ctx, errors, true);
+}
+
+bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx,
+                           Errors& errors) {
+    return record_rule(node, InputValue::native(obj), path, ctx, errors, false);
 }
 
 }  // namespace kestrum::py

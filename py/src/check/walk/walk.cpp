@@ -184,6 +184,27 @@ bool list_settled_by_type(const node::Sequence& node, PyObject* list, const Walk
 
 namespace {
 
+// A list's element at index under the record rule, as walk_item would walk it
+// but without the walk's dispatch; keys: the record's when they settle, in
+// which case the quick route comes first.
+bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, PyObject* item, Path& path,
+                      const WalkContext& ctx, Errors& errors) {
+    if (*ctx.stop) [[unlikely]]
+        return false;
+    if (keys && record_settled(node, *keys, item, ctx))
+        return true;
+    auto rule = [&] {
+        return keys ? walk_unsettled_record(node, item, path, ctx, errors)
+                    : walk_record(node, InputValue::native(item), path, ctx, errors);
+    };
+    if (!ctx.collecting())
+        return rule();
+    path.push_back(PathSegment::index(index));
+    bool result = rule();
+    path.pop_back();
+    return result;
+}
+
 // start: the length that passed the length rule; items appended later are not read.
 bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& path, const WalkContext& ctx,
                Errors& errors) {
@@ -191,11 +212,11 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     // An enumeration of literals as the repeated element is answered from its
     // index here, without a walk call per element.
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
-    // A list of records that type tests usually settle: each is tried that way first.
+    // A list of records: each goes to the record rule without the walk's dispatch.
     const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
     const RecordKeys* rest_keys =
         rest_record && !rest_record->fields.empty() ? ctx.record_keys->find(address_key(&rest_record->fields)) : nullptr;
-    if (!rest_keys || !rest_keys->settles)
+    if (rest_keys && !rest_keys->settles)
         rest_keys = nullptr;
     bool result = true;
     Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
@@ -223,13 +244,17 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
             break;
         if (!accepted) {
             PyRef owned = PyRef::steal(item);
-            if (static_cast<std::uint64_t>(i) >= shape.prefix_size() &&
-                ((rest_literals && literal_fast_path(*rest_literals, InputValue::native(item)) == 1) ||
-                 (rest_keys && record_settled(*rest_record, *rest_keys, item, ctx)))) {
+            const bool in_rest = static_cast<std::uint64_t>(i) >= shape.prefix_size();
+            if (in_rest && rest_literals && literal_fast_path(*rest_literals, InputValue::native(item)) == 1) {
                 ++i;
                 continue;
             }
-            if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
+            const bool ok = in_rest && rest_record
+                                ? walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), item, path,
+                                                   ctx, errors)
+                                : walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx,
+                                            errors);
+            if (!ok) {
                 result = false;
                 if (ctx.mode != WalkMode::CollectAll)
                     break;

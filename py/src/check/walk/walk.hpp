@@ -28,9 +28,12 @@ bool list_settled_by_type(const node::Sequence& node, PyObject* list, const Walk
 // true when every item is a declared field whose value the type tests accept
 // (a list item by item, a nested record the same way) and every required
 // field is there. False when it is not a member or when anything needs more
-// than a type test: the walk then decides. Runs no user code, so the items it
-// read can be read again unseen.
+// than a type test: the record rule then decides. Runs no user code, so the
+// items it read can be read again unseen.
 bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const WalkContext& ctx);
+// The record rule for a value that record_settled did not settle.
+bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx,
+                           Errors& errors);
 
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
