@@ -1,8 +1,9 @@
-"""Helpers for the check tests: the records of a failed check as plain tuples."""
+"""Helpers for the check tests: the records of a failed check as plain tuples,
+and what a schema admits."""
 
 import pytest
 
-from kestrum._kestrum import ValidationError
+from kestrum._kestrum import ValidationError, Validator
 
 
 def rows(error):
@@ -41,3 +42,12 @@ def mk(probe):
         return probe.assemble(node, list(definitions), list(pool))
 
     return make
+
+
+def assert_admits(schema, admitted, rejected):
+    """Validator(schema) admits every value of admitted and none of rejected."""
+    v = Validator(schema)
+    for value in admitted:
+        assert v.is_valid(value), value
+    for value in rejected:
+        assert not v.is_valid(value), value

@@ -9,6 +9,7 @@ import pytest
 
 from kestrum._kestrum import Validator
 
+from check_records import assert_admits
 from node_streams import INT, STR, bound, constrained, length, list_of, literal, regex, repeat
 from sip import validator_hash
 
@@ -261,8 +262,4 @@ def test_valid_patterns_keep_their_text(pattern):
     ids=repr,
 )
 def test_admits_and_rejects(schema, admitted, rejected):
-    v = Validator(schema)
-    for value in admitted:
-        assert v.is_valid(value), value
-    for value in rejected:
-        assert not v.is_valid(value), value
+    assert_admits(schema, admitted, rejected)

@@ -9,6 +9,7 @@ import pytest
 
 from kestrum._kestrum import Validator
 
+from check_records import assert_admits
 from node_streams import (
     ANYTHING, BYTES, FLOAT, INT, NONE, STR, concat, fixed, frozenset_of, instance, list_of, literal, one, record,
     repeat, set_of, tuple_of, union,
@@ -276,11 +277,7 @@ class Dummy:
     ids=repr,
 )
 def test_admits_and_rejects(schema, admitted, rejected):
-    v = Validator(schema)
-    for value in admitted:
-        assert v.is_valid(value), value
-    for value in rejected:
-        assert not v.is_valid(value), value
+    assert_admits(schema, admitted, rejected)
 
 
 def test_empty_union_admits_nothing(monkeypatch):

@@ -11,6 +11,7 @@ import pytest
 
 from kestrum._kestrum import Validator
 
+from check_records import assert_admits
 from node_streams import (
     ANYTHING, BOOL, FLOAT, INT, NONE, STR, bound, constrained, instance, list_of, literal, obj, record, repeat,
     union,
@@ -326,8 +327,4 @@ def test_records_compile_in_threads():
     ids=lambda x: getattr(x, "__name__", repr(x)),
 )
 def test_admits_and_rejects(schema, admitted, rejected):
-    v = Validator(schema)
-    for value in admitted:
-        assert v.is_valid(value), value
-    for value in rejected:
-        assert not v.is_valid(value), value
+    assert_admits(schema, admitted, rejected)
