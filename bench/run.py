@@ -13,24 +13,20 @@ a peer's time over ours (above 1: we are faster), and ours over the floor's.
 JSON cells also show the peak memory of one call above the process's resident size.
 """
 
+import argparse
+import gc
+import importlib.util
+import json
 import os
+import shutil
+import statistics
+import subprocess
 import sys
+import sysconfig
+import time
+from typing import Literal, TypedDict
 
-# This folder holds json.py, which would hide the standard library's json module.
 _HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [p for p in sys.path if p and os.path.abspath(p) != _HERE]
-
-import argparse  # noqa: E402
-import gc  # noqa: E402
-import importlib.util  # noqa: E402
-import json  # noqa: E402
-import shutil  # noqa: E402
-import statistics  # noqa: E402
-import subprocess  # noqa: E402
-import sysconfig  # noqa: E402
-import time  # noqa: E402
-from typing import Literal, TypedDict  # noqa: E402
-
 ROOT = os.path.dirname(_HERE)
 FLOOR_SOURCE = os.path.join(_HERE, "floor", "floor.cpp")
 MIN_CALLS, MAX_CALLS, BUDGET = 5, 40, 0.25  # timed calls per process, and seconds to spend on them
