@@ -238,7 +238,7 @@ NOTE_ALL_ITEMS = "every element with ALL_ITEMS (its default samples one)"
 NOTE_INT_FLOAT = "counts an int as a number"
 
 
-def object_cells(schema, data, floor_call, peers_schema, json_schema, allow=()):
+def object_cells(schema, data, floor_call, peers_schema, json_schema):
     """The contenders of a workload over Python objects that pass."""
     cells = {
         "kestrum is_valid": (lambda: (lambda v: lambda: must_pass(v.is_valid(data)))(kestrum_validator(schema)), ""),
