@@ -1,5 +1,13 @@
 """Annotated metadata read by duck typing, one small class per attribute that the
-compiler looks for; named as repr names the constraints they become."""
+compiler looks for; named as repr names the constraints they become. Marker
+carries any attributes at once."""
+
+
+class Marker:
+    """A metadata item of any library: only the attributes given are present."""
+
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
 
 
 class Ge:

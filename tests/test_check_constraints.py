@@ -8,11 +8,7 @@ import pytest
 from kestrum._kestrum import Validator, complement
 
 from check_records import all_modes, failures, mk, probe_failures  # noqa: F401  (mk is a fixture)
-
-
-class Marker:
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
+from metadata import Marker
 
 
 def C(base, **kw):

@@ -11,11 +11,7 @@ import pytest
 from kestrum._kestrum import ValidationError, Validator, complement, union
 
 from check_records import failures
-
-
-class Marker:
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
+from metadata import Marker
 
 
 class RaisingEq:

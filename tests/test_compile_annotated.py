@@ -10,16 +10,9 @@ import pytest
 from kestrum._kestrum import Validator
 
 from check_records import assert_admits
+from metadata import Marker
 from node_streams import INT, STR, bound, constrained, length, list_of, literal, regex, repeat
 from sip import validator_hash
-
-
-class Marker:
-    """A metadata item of any library: only the attributes given are present."""
-
-    def __init__(self, **attributes):
-        for name, value in attributes.items():
-            setattr(self, name, value)
 
 
 class Raising:

@@ -11,10 +11,7 @@ from hypothesis import strategies as st
 
 from kestrum._kestrum import ValidationError, Validator, union
 
-
-class Marker:
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
+from metadata import Marker
 
 
 class Movie(TypedDict):
