@@ -35,16 +35,12 @@ std::vector<SchemaNode> bind_placeholder_members(const std::vector<SchemaNode>& 
 
 namespace {
 
-bool occurs_below(const SchemaNode& n, Index index, bool guarded) {
-    return stack::with_stack([&] { return occurs_unguarded(n, index, guarded); });
+bool occurs_below(const SchemaNode& n, Index index) {
+    return stack::with_stack([&] { return occurs_unguarded(n, index, false); });
 }
 
-bool any_member(const std::vector<SchemaNode>& members, Index index, bool guarded) {
-    return std::ranges::any_of(members, [&](const SchemaNode& m) { return occurs_below(m, index, guarded); });
-}
-
-bool any_field(const std::vector<Field>& fields, Index index, bool guarded) {
-    return std::ranges::any_of(fields, [&](const Field& f) { return occurs_below(f.node, index, guarded); });
+bool any_member(const std::vector<SchemaNode>& members, Index index) {
+    return std::ranges::any_of(members, [&](const SchemaNode& m) { return occurs_below(m, index); });
 }
 
 }  // namespace
@@ -58,29 +54,16 @@ bool occurs_unguarded(const SchemaNode& n, Index index, bool guarded) {
         case NodeKind::Ref:
             return n.as<node::Ref>().index == index;
         case NodeKind::Union:
-            return any_member(n.as<node::Union>().members, index, guarded);
+            return any_member(n.as<node::Union>().members, index);
         case NodeKind::Intersection:
-            return any_member(n.as<node::Intersection>().members, index, guarded);
+            return any_member(n.as<node::Intersection>().members, index);
         case NodeKind::Complement:
-            return occurs_below(*n.as<node::Complement>().inner, index, guarded);
+            return occurs_below(*n.as<node::Complement>().inner, index);
         case NodeKind::Constrained:
-            return occurs_below(*n.as<node::Constrained>().base, index, guarded);
-        // The containers guard everything beneath them.
-        case NodeKind::Set:
-            return occurs_below(*n.as<node::Set>().element, index, true);
-        case NodeKind::FrozenSet:
-            return occurs_below(*n.as<node::FrozenSet>().element, index, true);
-        case NodeKind::Dict: {
-            const auto& d = n.as<node::Dict>();
-            return any_field(d.fields, index, true) || std::ranges::any_of(d.pairs, [&](const Pair& p) {
-                       return occurs_below(p.key, index, true) || occurs_below(p.value, index, true);
-                   });
-        }
-        case NodeKind::Object:
-            return any_field(n.as<node::Object>().attributes, index, true);
-        case NodeKind::Sequence:
-            return occurs_unguarded_item(n.as<node::Sequence>().item, index, true);
+            return occurs_below(*n.as<node::Constrained>().base, index);
         default:
+            // Leaves, and the containers (sequences, sets, dicts, objects),
+            // which guard everything beneath them.
             return false;
     }
 }
@@ -88,24 +71,20 @@ bool occurs_unguarded(const SchemaNode& n, Index index, bool guarded) {
 bool occurs_unguarded_item(const SequenceItem& it, Index index, bool guarded) {
     if (guarded)
         return false;
-    auto any_child = [&](const std::vector<SequenceItem>& children) {
-        return std::ranges::any_of(children, [&](const SequenceItem& c) {
-            return stack::with_stack([&] { return occurs_unguarded_item(c, index, guarded); });
-        });
+    auto below = [&](const SequenceItem& c) {
+        return stack::with_stack([&] { return occurs_unguarded_item(c, index, false); });
     };
     switch (it.tag()) {
         case ItemTag::Empty:
             return false;
         case ItemTag::One:
-            return occurs_below(*it.get_if<item::One>()->node, index, guarded);
+            return occurs_below(*it.get_if<item::One>()->node, index);
         case ItemTag::Concat:
-            return any_child(it.get_if<item::Concat>()->children);
+            return std::ranges::any_of(it.get_if<item::Concat>()->children, below);
         case ItemTag::Alt:
-            return any_child(it.get_if<item::Alt>()->children);
-        case ItemTag::Star: {
-            const SequenceItem& child = *it.get_if<item::Star>()->child;
-            return stack::with_stack([&] { return occurs_unguarded_item(child, index, guarded); });
-        }
+            return std::ranges::any_of(it.get_if<item::Alt>()->children, below);
+        case ItemTag::Star:
+            return below(*it.get_if<item::Star>()->child);
     }
     return false;
 }
