@@ -123,14 +123,12 @@ public:
 
     // a ⊆ Complement(c): Intersection[a, c] is empty, the intersection not built.
     bool of_complement(const SchemaNode& a, const SchemaNode& c) {
-        const SchemaNode* members[] = {&a, &c};
-        std::vector<Index> ref_stack;
-        decision::RefPath path(ref_stack);
-        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
         if (!decision::charge(ctx_.budget))
             return false;
-        return decision::intersection_empty(decision::MemberView(std::span<const SchemaNode* const>(members)), q)
-            .empty;
+        const SchemaNode* members[] = {&a, &c};
+        return ask_empty([&](decision::EmptyQuestion& q) {
+            return decision::intersection_empty(decision::MemberView(std::span<const SchemaNode* const>(members)), q);
+        });
     }
 
 private:
@@ -163,19 +161,23 @@ private:
         return subset(left, right);
     }
 
-    EmptinessResult emptiness(const SchemaNode& n) {
+    // Whether an emptiness question asked on the way proves `empty`. It runs on
+    // this question's budget and facts, with no definition being expanded yet.
+    template <class Decide>
+    bool ask_empty(Decide&& decide) {
         std::vector<Index> ref_stack;
         decision::RefPath path(ref_stack);
         decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
-        return decision::decide_empty(n, q);
+        return decide(q).empty;
+    }
+
+    bool empty(const SchemaNode& n) {
+        return ask_empty([&](decision::EmptyQuestion& q) { return decision::decide_empty(n, q); });
     }
 
     // Complement(b) is empty: b is exactly every value.
     bool full(const SchemaNode& b) {
-        std::vector<Index> ref_stack;
-        decision::RefPath path(ref_stack);
-        decision::EmptyQuestion q{ctx_.oracle, ctx_.definitions, path, ctx_.budget, facts_};
-        return decision::complement_empty(b, q).empty;
+        return ask_empty([&](decision::EmptyQuestion& q) { return decision::complement_empty(b, q); });
     }
 
     bool relation(const SchemaNode& a, const SchemaNode& b) { return ctx_.oracle.relation(a, b) == Verdict::Yes; }
@@ -196,7 +198,7 @@ bool InclusionQuestion::subset_here(const SchemaNode& a, const SchemaNode& b) {
     }
     if (facts_.equal(a, b))
         return true;
-    if (emptiness(a).empty)
+    if (empty(a))
         return true;
     if (full(b))
         return true;
@@ -328,7 +330,7 @@ bool InclusionQuestion::items_here(const SequenceItem& a, const SequenceItem& b)
         return false;
     const SchemaNode* rest_a = sa->rest;
     // A rest that admits nothing can only repeat zero times.
-    if (rest_a && emptiness(*rest_a).empty)
+    if (rest_a && empty(*rest_a))
         rest_a = nullptr;
     if (sa->prefix_size() < sb->prefix_size())
         return false;
