@@ -15,11 +15,7 @@ using namespace kestrum::fakes::build;
 namespace {
 
 // One emptiness question: a fresh ref_stack, a counter, the definitions.
-struct Question {
-    FakeOracle oracle;
-    std::vector<SchemaNode> definitions;
-    std::uint32_t budget = WORK_BUDGET;
-
+struct Question : DecisionFixture {
     EmptinessResult ask(const SchemaNode& n) {
         std::vector<Index> ref_stack;
         EmptinessResult r = check_empty(n, oracle, definitions, ref_stack, budget);
@@ -27,7 +23,6 @@ struct Question {
         return r;
     }
     bool empty(const SchemaNode& n) { return ask(n).empty; }
-    std::uint32_t spent() const { return WORK_BUDGET - budget; }
 };
 
 constexpr EmptinessResult NOT_EMPTY{false, false, 0};

@@ -1,7 +1,8 @@
 // A stand-in for the pool oracle, for tests of the decisions: pooled values are
 // numbers (or values that order against nothing), and the leaf inclusions the
 // oracle proves are declared by the test. It counts and logs what it is asked.
-// Also the few node builders that the decision tests share.
+// Also the state of one question and the few node builders that the decision
+// tests share.
 #pragma once
 
 #include <cmath>
@@ -74,6 +75,16 @@ public:
 
 private:
     std::optional<double> value(Index i) const { return i < pool.size() ? pool[i] : std::nullopt; }
+};
+
+// What one decision question runs against: the oracle, the definitions that
+// Refs name, and the work counter, full at the start.
+struct DecisionFixture {
+    FakeOracle oracle;
+    std::vector<SchemaNode> definitions;
+    std::uint32_t budget = WORK_BUDGET;
+
+    std::uint32_t spent() const { return WORK_BUDGET - budget; }
 };
 
 // ---- Node builders ----------------------------------------------------------

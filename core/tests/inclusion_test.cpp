@@ -15,18 +15,13 @@ using namespace kestrum::fakes::build;
 namespace {
 
 // One inclusion question: the oracle, the definitions and one counter.
-struct Question {
-    FakeOracle oracle;
-    std::vector<SchemaNode> definitions;
-    std::uint32_t budget = WORK_BUDGET;
-
+struct Question : DecisionFixture {
     bool subset(const SchemaNode& a, const SchemaNode& b) {
         Assumptions assumptions;
         bool r = is_subset(a, b, DecisionContext{oracle, definitions, budget}, assumptions);
         EXPECT_TRUE(assumptions.empty());
         return r;
     }
-    std::uint32_t spent() const { return WORK_BUDGET - budget; }
 };
 
 SchemaNode int_at_least(Index bound) { return refine(node::Int{}, {constraint::Ge{bound}}); }
