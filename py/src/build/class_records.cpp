@@ -31,6 +31,27 @@ std::optional<std::string> hint_name(PyObject* key) {
     return key_to_string(text.get());
 }
 
+// Appends one field per hint, in order; required(key), asked once the hint's
+// node is built, answers 1, 0, or -1 with the exception set. False with the
+// exception set.
+template <class Required>
+bool append_hint_fields(PyObject* hints, BuildContext& ctx, std::vector<SchemaNode>& definitions,
+                        std::vector<Field>& fields, Required&& required) {
+    return for_each_item(hints, [&](PyObject* key, PyObject* value) {
+        std::optional<std::string> name = hint_name(key);
+        if (!name)
+            return false;
+        std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
+        if (!n)
+            return false;
+        const int is_required = required(key);
+        if (is_required < 0)
+            return false;
+        fields.push_back(Field{std::move(*name), std::move(*n), is_required == 1});
+        return true;
+    });
+}
+
 }  // namespace
 
 PyRef type_hints_with_extras(PyObject* obj) {
@@ -53,18 +74,8 @@ std::optional<SchemaNode> build_object_from_hints(PyObject* cls, BuildContext& c
     if (!hints)
         return std::nullopt;
     node::Object result{intern_constant(ctx, cls), {}};
-    const bool done = for_each_item(hints.get(), [&](PyObject* key, PyObject* value) {
-        std::optional<std::string> name = hint_name(key);
-        if (!name)
-            return false;
-        std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
-        if (!n)
-            return false;
-        // A default makes the constructor's argument optional, not the attribute.
-        result.attributes.push_back(Field{std::move(*name), std::move(*n), true});
-        return true;
-    });
-    if (!done)
+    // A default makes the constructor's argument optional, not the attribute.
+    if (!append_hint_fields(hints.get(), ctx, definitions, result.attributes, [](PyObject*) { return 1; }))
         return std::nullopt;
     return result;
 }
@@ -77,20 +88,8 @@ std::optional<SchemaNode> build_typed_dict(PyObject* cls, BuildContext& ctx, std
     if (!required_keys)
         return std::nullopt;
     node::Dict result;
-    const bool done = for_each_item(hints.get(), [&](PyObject* key, PyObject* value) {
-        std::optional<std::string> name = hint_name(key);
-        if (!name)
-            return false;
-        std::optional<SchemaNode> n = build_schema(value, ctx, definitions);
-        if (!n)
-            return false;
-        const int required = PySequence_Contains(required_keys.get(), key);
-        if (required < 0)
-            return false;
-        result.fields.push_back(Field{std::move(*name), std::move(*n), required == 1});
-        return true;
-    });
-    if (!done)
+    const auto required = [&](PyObject* key) { return PySequence_Contains(required_keys.get(), key); };
+    if (!append_hint_fields(hints.get(), ctx, definitions, result.fields, required))
         return std::nullopt;
     return result;
 }
