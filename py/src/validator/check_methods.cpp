@@ -24,37 +24,51 @@ constexpr ArgumentDescription VALIDATE_JSON_ARGS = method_arguments("validate_js
 constexpr ArgumentDescription LOAD_ARGS = method_arguments("load", P_DATA, K_FAIL_FAST);
 constexpr ArgumentDescription IS_VALID_JSON_ARGS = method_arguments("is_valid_json", P_DATA);
 
-// The one positional argument of the common call, taken without the general parser.
-PyObject* single_positional(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-    return PyVectorcall_NARGS(nargsf) == 1 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0) ? args[0] : nullptr;
+// The value a check method is given, and its fail_fast, which is false unless
+// the method takes one and the call says so; fail_fast is converted before the
+// value is looked at. The common call, one positional argument, skips the
+// general parser. False with the exception set.
+bool check_arguments(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                     PyObject*& value, bool& fail_fast) {
+    fail_fast = false;
+    if (PyVectorcall_NARGS(nargsf) == 1 && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) [[likely]] {
+        value = args[0];
+        return true;
+    }
+    ParsedArguments parsed;
+    if (!guarded<bool>(false, [&] { return extract_arguments(desc, args, nargsf, kwnames, parsed); }))
+        return false;
+    // A method without fail_fast leaves its slot empty, which converts to false.
+    const int converted = convert_fail_fast(parsed.slots[1]);
+    if (converted < 0)
+        return false;
+    fail_fast = converted != 0;
+    value = parsed.positional(0);
+    return true;
+}
+
+// The value a check method without fail_fast is given.
+bool check_arguments(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                     PyObject*& value) {
+    bool no_fail_fast = false;
+    return check_arguments(desc, args, nargsf, kwnames, value, no_fail_fast);
 }
 }  // namespace
 
 PyObject* validator_validate(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    PyObject* obj = single_positional(args, nargsf, kwnames);
-    int fail_fast = 0;
-    if (!obj) {
-        ParsedArguments parsed;
-        if (!guarded<bool>(false, [&] { return extract_arguments(VALIDATE_ARGS, args, nargsf, kwnames, parsed); }))
-            return nullptr;
-        fail_fast = convert_fail_fast(parsed.slots[1]);
-        if (fail_fast < 0)
-            return nullptr;
-        obj = parsed.positional(0);
-    }
-    if (check_with_errors(payload_of(self), obj, fail_fast != 0) < 0)
+    PyObject* obj = nullptr;
+    bool fail_fast = false;
+    if (!check_arguments(VALIDATE_ARGS, args, nargsf, kwnames, obj, fail_fast))
+        return nullptr;
+    if (check_with_errors(payload_of(self), obj, fail_fast) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* validator_is_valid(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    PyObject* obj = single_positional(args, nargsf, kwnames);
-    if (!obj) {
-        ParsedArguments parsed;
-        if (!guarded<bool>(false, [&] { return extract_arguments(IS_VALID_ARGS, args, nargsf, kwnames, parsed); }))
-            return nullptr;
-        obj = parsed.positional(0);
-    }
+    PyObject* obj = nullptr;
+    if (!check_arguments(IS_VALID_ARGS, args, nargsf, kwnames, obj))
+        return nullptr;
     int r = check_membership(payload_of(self), obj);
     if (r < 0)
         return nullptr;
@@ -62,37 +76,15 @@ PyObject* validator_is_valid(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* validator_ensure(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    PyObject* obj = single_positional(args, nargsf, kwnames);
-    if (!obj) {
-        ParsedArguments parsed;
-        if (!guarded<bool>(false, [&] { return extract_arguments(ENSURE_ARGS, args, nargsf, kwnames, parsed); }))
-            return nullptr;
-        obj = parsed.positional(0);
-    }
+    PyObject* obj = nullptr;
+    if (!check_arguments(ENSURE_ARGS, args, nargsf, kwnames, obj))
+        return nullptr;
     if (check_with_errors(payload_of(self), obj, false) < 0)
         return nullptr;
     return Py_NewRef(obj);
 }
 
 namespace {
-
-// The arguments of validate_json and load: data, and fail_fast (converted
-// before the document is looked at). False with the exception set.
-bool json_check_arguments(const ArgumentDescription& desc, PyObject* const* args, Py_ssize_t nargsf,
-                          PyObject* kwnames, PyObject*& data, int& fail_fast) {
-    data = single_positional(args, nargsf, kwnames);
-    fail_fast = 0;
-    if (data)
-        return true;
-    ParsedArguments parsed;
-    if (!guarded<bool>(false, [&] { return extract_arguments(desc, args, nargsf, kwnames, parsed); }))
-        return false;
-    fail_fast = convert_fail_fast(parsed.slots[1]);
-    if (fail_fast < 0)
-        return false;
-    data = parsed.positional(0);
-    return true;
-}
 
 // Whether `data` is a member, by a walk over its parsed tree with no Python
 // objects built for it: 1, 0 (also for a document that cannot be read or
@@ -126,8 +118,8 @@ PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_
 
 PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     PyObject* data = nullptr;
-    int fail_fast = 0;
-    if (!json_check_arguments(VALIDATE_JSON_ARGS, args, nargsf, kwnames, data, fail_fast))
+    bool fail_fast = false;
+    if (!check_arguments(VALIDATE_JSON_ARGS, args, nargsf, kwnames, data, fail_fast))
         return nullptr;
     const ValidatorPayload& validator = payload_of(self);
     // A member needs no objects: the walk over the parsed tree settles it.
@@ -143,28 +135,23 @@ PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssiz
         if (member)
             Py_RETURN_NONE;
     }
-    if (!load_checked(validator, data, fail_fast != 0))
+    if (!load_checked(validator, data, fail_fast))
         return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* validator_load(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     PyObject* data = nullptr;
-    int fail_fast = 0;
-    if (!json_check_arguments(LOAD_ARGS, args, nargsf, kwnames, data, fail_fast))
+    bool fail_fast = false;
+    if (!check_arguments(LOAD_ARGS, args, nargsf, kwnames, data, fail_fast))
         return nullptr;
-    return load_checked(payload_of(self), data, fail_fast != 0).release();
+    return load_checked(payload_of(self), data, fail_fast).release();
 }
 
 PyObject* validator_is_valid_json(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    PyObject* data = single_positional(args, nargsf, kwnames);
-    if (!data) {
-        ParsedArguments parsed;
-        if (!guarded<bool>(false,
-                           [&] { return extract_arguments(IS_VALID_JSON_ARGS, args, nargsf, kwnames, parsed); }))
-            return nullptr;
-        data = parsed.positional(0);
-    }
+    PyObject* data = nullptr;
+    if (!check_arguments(IS_VALID_JSON_ARGS, args, nargsf, kwnames, data))
+        return nullptr;
     int r = json_document_membership(payload_of(self), data);
     if (r < 0)
         return nullptr;
