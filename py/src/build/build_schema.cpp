@@ -1,6 +1,7 @@
 #include "build/build_schema.hpp"
 
 #include "build/handovers.hpp"
+#include "build/import_module.hpp"
 #include "build/typing_names.hpp"
 #include "errors/value_text.hpp"
 #include "pyref.hpp"
@@ -20,11 +21,6 @@ public:
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
 };
-
-PyRef import(const char* name) {
-    PyRef module_name = PyRef::steal(PyUnicode_FromString(name));
-    return module_name ? PyRef::steal(PyImport_Import(module_name.get())) : nullptr;
-}
 
 // 1 when obj has the attribute, 0 when not (AttributeError), -1 otherwise.
 int has_attr(PyObject* obj, const char* name) { return PyObject_HasAttrStringWithError(obj, name); }
@@ -62,7 +58,7 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
     if (r)
         return node::Instance{intern_constant(ctx, cls)};
 
-    PyRef dataclasses = import("dataclasses");
+    PyRef dataclasses = import_module("dataclasses");
     if (!dataclasses)
         return std::nullopt;
     PyRef method = PyRef::steal(PyUnicode_FromString("is_dataclass"));
@@ -212,7 +208,7 @@ std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, 
     const TypingNames* names = typing_names();
     if (!names)
         return std::nullopt;
-    PyRef typing = import("typing");
+    PyRef typing = import_module("typing");
     if (!typing)
         return std::nullopt;
     if (annotation == names->any)

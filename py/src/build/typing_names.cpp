@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "build/import_module.hpp"
 #include "once_cell.hpp"
 #include "pyref.hpp"
 
@@ -10,11 +11,6 @@ namespace kestrum::py {
 namespace {
 
 OnceCell<TypingNames> g_names;
-
-PyRef import(const char* name) {
-    PyRef module_name = PyRef::steal(PyUnicode_FromString(name));
-    return module_name ? PyRef::steal(PyImport_Import(module_name.get())) : nullptr;
-}
 
 PyRef attr(const PyRef& obj, const char* name) { return PyRef::steal(PyObject_GetAttrString(obj.get(), name)); }
 
@@ -27,10 +23,10 @@ PyRef attr_optional(const PyRef& obj, const char* name) {
 }
 
 TypingNames* load_typing_names() {
-    PyRef typing = import("typing");
+    PyRef typing = import_module("typing");
     if (!typing)
         return nullptr;
-    PyRef builtins = import("builtins");
+    PyRef builtins = import_module("builtins");
     if (!builtins)
         return nullptr;
     PyRef any = attr(typing, "Any");
@@ -45,7 +41,7 @@ TypingNames* load_typing_names() {
     PyRef optional = attr(typing, "Optional");
     if (!optional)
         return nullptr;
-    PyRef types = import("types");
+    PyRef types = import_module("types");
     if (!types)
         return nullptr;
     PyRef union_type = attr(types, "UnionType");
@@ -57,13 +53,13 @@ TypingNames* load_typing_names() {
     PyRef object = attr(builtins, "object");
     if (!object)
         return nullptr;
-    PyRef enum_module = import("enum");
+    PyRef enum_module = import_module("enum");
     if (!enum_module)
         return nullptr;
     PyRef enum_ = attr(enum_module, "Enum");
     if (!enum_)
         return nullptr;
-    PyRef abc = import("collections.abc");
+    PyRef abc = import_module("collections.abc");
     if (!abc)
         return nullptr;
     PyRef callable = attr(abc, "Callable");
@@ -100,7 +96,7 @@ int is_typing_literal(PyObject* origin) noexcept {
 }
 
 int is_typing_construct(PyObject* obj) noexcept {
-    PyRef typing = import("typing");
+    PyRef typing = import_module("typing");
     if (!typing)
         return -1;
     for (const char* name : {"TypeVar", "ParamSpec", "TypeVarTuple", "_SpecialForm"}) {
