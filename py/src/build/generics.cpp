@@ -58,11 +58,7 @@ std::optional<SchemaNode> build_tuple(PyObject* args, BuildContext& ctx, std::ve
         std::optional<std::vector<SchemaNode>> nodes = build_arguments(args, n - 1, TUPLE_ELLIPSIS, ctx, definitions);
         if (!nodes)
             return std::nullopt;
-        SchemaNode rest = std::move(nodes->back());
-        nodes->pop_back();
-        if (nodes->empty())
-            return node::Sequence{true, repeat_item(std::move(rest))};
-        return node::Sequence{true, concat_with_rest(std::move(*nodes), std::move(rest))};
+        return node::Sequence{true, positions_then_rest(std::move(*nodes))};
     }
     std::optional<std::vector<SchemaNode>> nodes = build_arguments(args, n, TUPLE_ELLIPSIS, ctx, definitions);
     if (!nodes)

@@ -48,7 +48,11 @@ SequenceItem concat_items(std::vector<SchemaNode> nodes) {
     return concat;
 }
 
-SequenceItem concat_with_rest(std::vector<SchemaNode> nodes, SchemaNode rest) {
+SequenceItem positions_then_rest(std::vector<SchemaNode> nodes) {
+    SchemaNode rest = std::move(nodes.back());
+    nodes.pop_back();
+    if (nodes.empty())
+        return repeat_item(std::move(rest));
     SequenceItem items = concat_items(std::move(nodes));
     items.get_if<item::Concat>()->children.push_back(repeat_item(std::move(rest)));
     return items;
@@ -85,11 +89,7 @@ std::optional<SchemaNode> build_list_literal(PyObject* list, BuildContext& ctx, 
     std::optional<std::vector<SchemaNode>> nodes = build_elements(list, n - 1, ctx, definitions);
     if (!nodes)
         return std::nullopt;
-    SchemaNode rest = std::move(nodes->back());
-    nodes->pop_back();
-    if (nodes->empty())
-        return list_of(repeat_item(std::move(rest)));
-    return list_of(concat_with_rest(std::move(*nodes), std::move(rest)));
+    return list_of(positions_then_rest(std::move(*nodes)));
 }
 
 }  // namespace kestrum::py

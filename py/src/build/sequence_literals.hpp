@@ -12,7 +12,9 @@ namespace kestrum::py {
 // Concat of One(node) per node, in order.
 SequenceItem concat_items(std::vector<SchemaNode> nodes);
 
-// Concat of One(node) per node, then Star(One(rest)).
-SequenceItem concat_with_rest(std::vector<SchemaNode> nodes, SchemaNode rest);
+// One position per node but the last, which repeats after them: Concat of
+// One(node) per position then Star(One(last)), or the Star alone when there
+// is no position. nodes is not empty.
+SequenceItem positions_then_rest(std::vector<SchemaNode> nodes);
 
 }  // namespace kestrum::py
