@@ -125,16 +125,23 @@ std::string_view ascii_text(PyObject* s) noexcept {
 std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
     if (!PyUnicode_Check(key))
         return FieldNameTable::NONE;
-    if (keys.table.usable() && PyUnicode_IS_COMPACT_ASCII(key)) {
-        std::string_view text(static_cast<const char*>(PyUnicode_DATA(key)),
-                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
-        return keys.table.find(known_str_hash(key), text);
-    }
+    if (keys.table.usable() && PyUnicode_IS_COMPACT_ASCII(key))
+        return keys.table.find(known_str_hash(key), ascii_text(key));
     std::optional<std::string_view> text = key_utf8(key);
     if (!text)
         return FieldNameTable::NONE;
     auto it = keys.positions.find(*text);
     return it == keys.positions.end() ? FieldNameTable::NONE : it->second;
+}
+
+// A record's keys: its entry in the check's tables, or, for a node outside
+// them, built into local. Null for a record with no fields.
+const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::optional<RecordKeys>& local) {
+    if (node.fields.empty())
+        return nullptr;
+    if (const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields)))
+        return keys;
+    return &local.emplace(build_record_keys(node.fields));
 }
 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
@@ -240,15 +247,8 @@ bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
     if (!PyDict_Check(obj))
         return false;
-    const RecordKeys* keys = nullptr;
     std::optional<RecordKeys> local;
-    if (!node.fields.empty()) {
-        keys = ctx.record_keys->find(address_key(&node.fields));
-        if (!keys) {
-            local.emplace(build_record_keys(node.fields));
-            keys = &*local;
-        }
-    }
+    const RecordKeys* keys = keys_of(node, ctx, local);
     std::uint64_t missing = keys ? keys->required : 0;
     SeenFields seen(node.fields.size());
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
@@ -414,15 +414,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     }
     PyRef hold = PyRef::borrow(obj);
     const bool fail_fast = ctx.mode == WalkMode::FailFast;
-    const RecordKeys* keys = nullptr;
     std::optional<RecordKeys> local;
-    if (!node.fields.empty()) {
-        keys = ctx.record_keys->find(address_key(&node.fields));
-        if (!keys) {
-            local.emplace(build_record_keys(node.fields));
-            keys = &*local;
-        }
-    }
+    const RecordKeys* keys = keys_of(node, ctx, local);
 
     // One pass over the items, as the membership pass reads them: each declared key's
     // value goes to every field of its name, the undeclared items aside in dict order.
