@@ -75,12 +75,9 @@ Verdict PoolOracle::relation(const SchemaNode& left, const SchemaNode& right) {
             return Verdict::Unknown;
         // A walk of its own: empty tables, a fresh guard, slot and flag, so
         // nothing of a check elsewhere is shared or disturbed.
-        const Precompute& tables = empty_precompute();
         CheckState state;
-        WalkContext ctx{pool_.data(),         pool_.size(),           definitions_.data(),
-                        definitions_.size(),  &tables.record_keys,   &tables.literal_indexes,
-                        &tables.regexes,      &state.guard,          &state.fatal,
-                        &state.stop,          WalkMode::MembershipOnly};
+        const WalkContext ctx =
+            make_walk_context(pool_, definitions_, empty_precompute(), state, WalkMode::MembershipOnly);
         Path path;
         Errors errors;
         bool member = walk(right, InputValue::native(value), path, ctx, errors);

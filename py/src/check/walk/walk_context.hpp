@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,7 +122,7 @@ struct CheckState {
     std::uint8_t stop = 0;
 };
 
-WalkContext make_walk_context(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
+WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept;
 
 // ---- exceptions raised by user code ------------------------------------------

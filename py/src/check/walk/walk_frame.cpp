@@ -4,7 +4,7 @@
 
 namespace kestrum::py {
 
-WalkContext make_walk_context(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
+WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept {
     return WalkContext{pool.data(),           pool.size(),         definitions.data(), definitions.size(),
                        &tables.record_keys,   &tables.literal_indexes, &tables.regexes, &state.guard,
