@@ -81,6 +81,17 @@ struct BadDescription : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// f(), with a bad description raised as ValueError.
+template <class F>
+PyObject* described(F f) {
+    try {
+        return f();
+    } catch (const BadDescription& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+        return nullptr;
+    }
+}
+
 std::string text_of(PyObject* s) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_Check(s) ? PyUnicode_AsUTF8AndSize(s, &n) : nullptr;
@@ -230,7 +241,7 @@ PyObject* probe_assemble(PyObject*, PyObject* args) {
     PyObject *desc, *defs = nullptr, *pool = nullptr;
     if (!PyArg_ParseTuple(args, "O|O!O!", &desc, &PyList_Type, &defs, &PyList_Type, &pool))
         return nullptr;
-    try {
+    return described([&] {
         auto* p = new ValidatorPayload{{}, {}, node_of(desc), {}};
         if (defs)
             p->definitions = nodes_of(defs);
@@ -238,10 +249,7 @@ PyObject* probe_assemble(PyObject*, PyObject* args) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pool); ++i)
                 p->pool.push_back(PyRef::borrow(PyList_GET_ITEM(pool, i)));
         return PyCapsule_New(p, CAPSULE, [](PyObject* c) { delete payload_from(c); });
-    } catch (const BadDescription& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
-    }
+    });
 }
 
 // is_valid(v, value) -> bool
@@ -378,24 +386,16 @@ PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
     ValidatorPayload* p = payload_from(cap);
     if (!p)
         return nullptr;
-    try {
+    return described([&]() -> PyObject* {
         JsonTree tree;
         json::JsonValue root = to_json(value, tree);
         int r = check_json_membership(*p, root);
         return r < 0 ? nullptr : PyBool_FromLong(r);
-    } catch (const BadDescription& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
-    }
+    });
 }
 
 PyObject* probe_quoted(PyObject*, PyObject* s) {
-    try {
-        return text_object(quoted_text(text_of(s)));
-    } catch (const BadDescription& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-        return nullptr;
-    }
+    return described([&] { return text_object(quoted_text(text_of(s))); });
 }
 
 PyMethodDef walk_methods[] = {
