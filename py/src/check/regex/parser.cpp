@@ -178,25 +178,27 @@ private:
         return false;
     }
 
-    // In verbose mode, skips blanks and '#' comments.
-    void bump_space() {
+    // In verbose mode, the first position from i on that is not a blank or in a
+    // '#' comment (a comment runs through its line break); i itself otherwise.
+    std::size_t skip_space(std::size_t i) const {
         if (!flags_.ignore_whitespace)
-            return;
-        while (!eof()) {
-            if (is_white_space(ch())) {
-                ++pos_;
-            } else if (ch() == '#') {
-                while (!eof()) {
-                    char32_t c = ch();
-                    ++pos_;
-                    if (c == '\n')
-                        break;
-                }
-            } else {
+            return i;
+        bool in_comment = false;
+        for (; i < p_.size(); ++i) {
+            char32_t c = p_[i];
+            if (in_comment) {
+                if (c == '\n')
+                    in_comment = false;
+            } else if (c == '#') {
+                in_comment = true;
+            } else if (!is_white_space(c)) {
                 break;
             }
         }
+        return i;
     }
+
+    void bump_space() { pos_ = skip_space(pos_); }
 
     bool bump_and_bump_space() {
         if (!bump())
@@ -213,22 +215,10 @@ private:
 
     // The next character after the current one that verbose mode does not skip.
     std::optional<char32_t> peek_space() const {
-        if (!flags_.ignore_whitespace)
-            return peek();
-        std::size_t i = pos_ + 1;
-        bool in_comment = false;
-        for (; i < p_.size(); ++i) {
-            char32_t c = p_[i];
-            if (in_comment) {
-                if (c == '\n')
-                    in_comment = false;
-            } else if (c == '#') {
-                in_comment = true;
-            } else if (!is_white_space(c)) {
-                return c;
-            }
-        }
-        return std::nullopt;
+        std::size_t i = skip_space(pos_ + 1);
+        if (i >= p_.size())
+            return std::nullopt;
+        return p_[i];
     }
 
     void check_height(std::size_t height, std::size_t start, std::size_t end) const {
@@ -767,21 +757,11 @@ private:
         Item item;
         item.node.kind = Node::Kind::Literal;
         item.node.literal = c;
-        if (!flags_.unicode) {
-            if (p.hex_byte && c > 0x7F)
-                fail(msg::INVALID_UTF8, p.start, p.end);
-            if (c > 0x7F)
-                fail(msg::UNICODE_NOT_ALLOWED, p.start, p.end);
-            if (flags_.case_insensitive && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-                CharClass set = CharClass::of(c, c);
-                set.case_fold_ascii();
-                return class_item(std::move(set));
-            }
-            return item;
-        }
+        if (!flags_.unicode && c > 0x7F)
+            fail(p.hex_byte ? msg::INVALID_UTF8 : msg::UNICODE_NOT_ALLOWED, p.start, p.end);
         if (flags_.case_insensitive) {
             CharClass set = CharClass::of(c, c);
-            set.case_fold_simple();
+            fold(set);
             if (set.ranges().size() > 1 || set.ranges().front().lo != set.ranges().front().hi)
                 return class_item(std::move(set));
         }
@@ -1012,7 +992,8 @@ private:
         bump_space();
         if (eof())
             fail(msg::CLASS_UNCLOSED, bracket_start, bracket_start + 1);
-        if (ch() != '-' || peek_space() == U']' || peek_space() == U'-') {
+        std::optional<char32_t> after_dash = ch() == '-' ? peek_space() : std::nullopt;
+        if (ch() != '-' || after_dash == U']' || after_dash == U'-') {
             u.add(class_set_item(first), 0);
             return;
         }
