@@ -181,15 +181,20 @@ private:
             append(")");
     }
 
-    void count_suffix(std::uint32_t min, std::optional<std::uint32_t> max, const char* lazy) {
+    // A repetition operator after its operand, lazy when asked.
+    void suffix(std::string_view op, const char* lazy) {
         add_nodes(1);
-        if (!max)
-            append(std::format("{{{},}}", min));
-        else if (min == *max)
-            append(std::format("{{{}}}", min));
-        else
-            append(std::format("{{{},{}}}", min, *max));
+        append(op);
         append(lazy);
+    }
+
+    void count_suffix(std::uint32_t min, std::optional<std::uint32_t> max, const char* lazy) {
+        if (!max)
+            suffix(std::format("{{{},}}", min), lazy);
+        else if (min == *max)
+            suffix(std::format("{{{}}}", min), lazy);
+        else
+            suffix(std::format("{{{},{}}}", min, *max), lazy);
     }
 
     void repeat(const Node& n, std::uint32_t budget) {
@@ -197,16 +202,12 @@ private:
         const char* lazy = n.greedy ? "" : "?";
         if (!n.bounded && n.min <= 1) {
             atom(sub, budget);
-            add_nodes(1);
-            append(n.min == 0 ? "*" : "+");
-            append(lazy);
+            suffix(n.min == 0 ? "*" : "+", lazy);
             return;
         }
         if (n.bounded && n.min == 0 && n.max == 1) {
             atom(sub, budget);
-            add_nodes(1);
-            append("?");
-            append(lazy);
+            suffix("?", lazy);
             return;
         }
         std::uint32_t m = n.bounded ? n.max : n.min;
@@ -237,9 +238,7 @@ private:
             if (chunk > 1) {
                 count_suffix(lo, hi, lazy);
             } else if (lo == 0) {
-                add_nodes(1);
-                append("?");
-                append(lazy);
+                suffix("?", lazy);
             }
         };
         for (std::uint32_t i = 0; i < n.min / chunk; ++i)
@@ -247,10 +246,9 @@ private:
         if (n.min % chunk != 0)
             part(n.min % chunk, n.min % chunk);
         if (!n.bounded) {
-            add_nodes(one_nodes + 1);
+            add_nodes(one_nodes);
             append(one);
-            append("*");
-            append(lazy);
+            suffix("*", lazy);
             return;
         }
         std::uint32_t optional = n.max - n.min;
