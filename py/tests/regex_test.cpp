@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrum/utf8.hpp"
 #include "regex/pattern.hpp"
 
 namespace {
@@ -306,11 +307,8 @@ TEST(RegexCounts, HugeExpressionsStayQuiet) {
 TEST(RegexCounts, LongPatternsStayCheap) {
     // Many distinct characters in one class, and a long case-insensitive text.
     std::string cjk = "[";
-    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; c += 2) {
-        cjk += static_cast<char>(0xE0 | (c >> 12));
-        cjk += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        cjk += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    for (char32_t c = 0x4E00; c < 0x4E00 + 20000; c += 2)
+        kestrum::utf8::append(cjk, c);
     cjk += "]";
     auto wide = compile_pattern(cjk);
     ASSERT_TRUE(wide.has_value()) << wide.error();
