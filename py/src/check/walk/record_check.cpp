@@ -202,9 +202,8 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         PyRef held = PyRef::steal(container);
         const SchemaNode& f = node.fields[field].node;
         if (const auto* nested = f.get_if<node::Dict>()) {
-            const RecordKeys* inner = ctx.record_keys->find(address_key(&nested->fields));
-            if (!inner || !inner->settles ||
-                !stack::with_stack([&] { return record_settled(*nested, *inner, container, ctx); }))
+            const RecordKeys* inner = settling_keys(*nested, ctx);
+            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, ctx); }))
                 return false;
         } else if (!list_settled_by_type(*f.get_if<node::Sequence>(), container, ctx)) {
             return false;
@@ -218,11 +217,8 @@ namespace {
 // The membership pass of a record over a Python value, quick when the type
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
-    if (!node.fields.empty()) {
-        const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields));
-        if (keys && keys->settles && record_settled(node, *keys, obj, ctx))
-            return true;
-    }
+    if (const RecordKeys* keys = settling_keys(node, ctx); keys && record_settled(node, *keys, obj, ctx))
+        return true;
     return check_dict_record(node, obj, ctx);
 }
 

@@ -214,10 +214,7 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
     // A list of records: each goes to the record rule without the walk's dispatch.
     const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
-    const RecordKeys* rest_keys =
-        rest_record && !rest_record->fields.empty() ? ctx.record_keys->find(address_key(&rest_record->fields)) : nullptr;
-    if (rest_keys && !rest_keys->settles)
-        rest_keys = nullptr;
+    const RecordKeys* rest_keys = rest_record ? settling_keys(*rest_record, ctx) : nullptr;
     bool result = true;
     Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
     if (i == start)

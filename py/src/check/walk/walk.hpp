@@ -34,6 +34,13 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
 // The record rule for a value that record_settled did not settle.
 bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx,
                            Errors& errors);
+// The keys of a record whose keys settle, from the check's tables; else null.
+inline const RecordKeys* settling_keys(const node::Dict& node, const WalkContext& ctx) noexcept {
+    if (node.fields.empty())
+        return nullptr;
+    const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields));
+    return keys && keys->settles ? keys : nullptr;
+}
 
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
