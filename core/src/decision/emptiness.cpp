@@ -117,21 +117,16 @@ EmptinessResult decide_here(const SchemaNode& node, EmptyQuestion& q) {
         return UNDECIDED;
     switch (node.kind()) {
     case NodeKind::Anything:
-        return {false, true, ALL_CELLS};
     case NodeKind::Nothing:
-        return {true, true, 0};
     case NodeKind::NoneType:
-        return {false, true, CELL_NONE};
     case NodeKind::Bool:
-        return {false, true, CELL_BOOL};
     case NodeKind::Int:
-        return {false, true, CELL_BOOL | CELL_INT};
     case NodeKind::Float:
-        return {false, true, CELL_FLOAT};
     case NodeKind::Str:
-        return {false, true, CELL_STR};
-    case NodeKind::Bytes:
-        return {false, true, CELL_BYTES};
+    case NodeKind::Bytes: {
+        CellMask cells = *leaf_cells(node.kind());
+        return {cells == 0, true, cells};
+    }
     case NodeKind::Any:
     case NodeKind::Literal:
     case NodeKind::Set:
