@@ -108,10 +108,7 @@ void CharClass::symmetric_difference(const CharClass& other) {
     subtract(both);
 }
 
-bool CharClass::contains(char32_t c) const {
-    auto it = std::ranges::upper_bound(ranges_, c, {}, [](auto r) { return r.lo; });
-    return it != ranges_.begin() && std::prev(it)->hi >= c;
-}
+bool CharClass::contains(char32_t c) const { return ucd::contains(ranges_, c); }
 
 void CharClass::case_fold_simple() {
     auto index = ucd::case_orbit_index();

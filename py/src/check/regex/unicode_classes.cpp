@@ -17,24 +17,12 @@ std::optional<std::string_view> find_alias(std::span<const ucd::Alias> table, st
     return it->canonical;
 }
 
-const ucd::NamedClass* find_class(std::span<const ucd::NamedClass> table, std::string_view name) {
-    for (const auto& entry : table) {
-        if (entry.name == name)
-            return &entry;
-    }
-    return nullptr;
-}
-
-std::span<const ucd::CodePointRange> ranges_of(const ucd::NamedClass& entry) {
-    return ucd::all_ranges().subspan(entry.start, entry.count);
-}
-
 std::expected<CharClass, PropertyError> class_named(std::span<const ucd::NamedClass> table, std::string_view name,
                                                    PropertyError missing) {
-    const auto* entry = find_class(table, name);
+    const auto* entry = ucd::find_class(table, name);
     if (entry == nullptr)
         return std::unexpected(missing);
-    return CharClass(ranges_of(*entry));
+    return CharClass(ucd::ranges_of(*entry));
 }
 
 std::optional<std::string_view> canonical_general_category(std::string_view loose) {
@@ -57,9 +45,9 @@ const CharClass& frequent(Frequent which) {
         auto perl = ucd::perl_class();
         auto ident = ucd::identifier_class();
         for (std::size_t i = 0; i < 3; ++i)
-            out[i] = CharClass(ranges_of(perl[i]));
+            out[i] = CharClass(ucd::ranges_of(perl[i]));
         for (std::size_t i = 0; i < 2; ++i)
-            out[3 + i] = CharClass(ranges_of(ident[i]));
+            out[3 + i] = CharClass(ucd::ranges_of(ident[i]));
         return out;
     }();
     return classes[static_cast<std::size_t>(which)];
@@ -134,7 +122,7 @@ std::expected<CharClass, PropertyError> unicode_property_value(std::string_view 
             return std::unexpected(missing);
         CharClass out;
         for (const auto& entry : ucd::age()) {
-            out.add(CharClass(ranges_of(entry)));
+            out.add(CharClass(ucd::ranges_of(entry)));
             if (entry.name == *age)
                 return out;
         }

@@ -3,7 +3,9 @@
 // Every class is a sorted list of disjoint inclusive ranges without surrogates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -65,5 +67,21 @@ std::span<const Alias> word_break_value();
 // Sorted by code point.
 std::span<const CaseOrbitEntry> case_orbit_index();
 std::span<const char32_t> case_orbit_members();
+
+// The class of a canonical name in one of the tables sorted by name, or null.
+inline const NamedClass* find_class(std::span<const NamedClass> table, std::string_view name) noexcept {
+    auto it = std::ranges::lower_bound(table, name, {}, &NamedClass::name);
+    return it != table.end() && it->name == name ? &*it : nullptr;
+}
+
+inline std::span<const CodePointRange> ranges_of(const NamedClass& entry) noexcept {
+    return all_ranges().subspan(entry.start, entry.count);
+}
+
+// Whether c lies in a sorted list of disjoint ranges.
+inline bool contains(std::span<const CodePointRange> ranges, char32_t c) noexcept {
+    auto it = std::ranges::upper_bound(ranges, c, {}, &CodePointRange::lo);
+    return it != ranges.begin() && c <= std::prev(it)->hi;
+}
 
 }  // namespace kestrum::regex::ucd
