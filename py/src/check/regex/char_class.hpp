@@ -6,11 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "kestrum/utf8.hpp"
 #include "regex/unicode_tables.hpp"
 
 namespace kestrum::regex {
 
-inline constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
+using utf8::MAX_CODE_POINT;
 
 class CharClass {
 public:
