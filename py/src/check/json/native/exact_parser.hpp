@@ -14,8 +14,8 @@
 #include "check/json/native/builder.hpp"
 #include "check/json/native/number_text.hpp"
 #include "check/json/native/parse_error.hpp"
-#include "check/json/native/utf8.hpp"
 #include "kestrum/stack.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace kestrum::json {
 
@@ -205,7 +205,7 @@ private:
         // Bytes outside UTF-8 are only looked for once the string is otherwise
         // well formed up to its closing quote.
         std::string_view raw(reinterpret_cast<const char*>(p_) + start, j - start);
-        if (std::size_t bad = first_invalid_utf8(raw); bad != raw.size())
+        if (std::size_t bad = utf8::first_invalid(raw); bad != raw.size())
             return fail(ParseErrorKind::InvalidUnicodeCodePoint, start + bad);
         i_ = j + 1;
         if (!escaped) {
@@ -263,7 +263,7 @@ private:
                 return fail(ParseErrorKind::UnexpectedEndOfHexEscape, j + 1);
             }
         }
-        append_utf8(scratch_, code);
+        utf8::append(scratch_, code);
         return Outcome::Ok;
     }
 
