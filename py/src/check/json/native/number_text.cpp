@@ -13,6 +13,21 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// Moves i past a run of digits; false when there is not at least one.
+bool skip_digits(std::string_view text, std::size_t& i) noexcept {
+    const std::size_t start = i;
+    while (i < text.size() && is_digit(text[i]))
+        ++i;
+    return i > start;
+}
+
+// The whole text as one integer of type T, which it must fit.
+template <class T>
+bool parses_whole(std::string_view text, T& out) noexcept {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
 // strtod follows the process locale's decimal point, which a program may have
 // changed; number texts always use '.'.
 locale_t c_numeric_locale() noexcept {
@@ -27,47 +42,32 @@ NumberClass classify_number(std::string_view text) noexcept {
     const std::size_t n = text.size();
     if (i < n && text[i] == '-')
         ++i;
-    if (i == n || !is_digit(text[i]))
-        return NumberClass::Invalid;
-    if (text[i] == '0') {
+    if (i < n && text[i] == '0')
         ++i;
-    } else {
-        while (i < n && is_digit(text[i]))
-            ++i;
-    }
+    else if (!skip_digits(text, i))
+        return NumberClass::Invalid;
     NumberClass cls = NumberClass::Integer;
     if (i < n && text[i] == '.') {
         ++i;
-        if (i == n || !is_digit(text[i]))
+        if (!skip_digits(text, i))
             return NumberClass::Invalid;
-        while (i < n && is_digit(text[i]))
-            ++i;
         cls = NumberClass::Float;
     }
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-'))
             ++i;
-        if (i == n || !is_digit(text[i]))
+        if (!skip_digits(text, i))
             return NumberClass::Invalid;
-        while (i < n && is_digit(text[i]))
-            ++i;
         cls = NumberClass::Float;
     }
     return i == n ? cls : NumberClass::Invalid;
 }
 
-bool integer_fits_int64(std::string_view text, std::int64_t& out) noexcept {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+bool integer_fits_int64(std::string_view text, std::int64_t& out) noexcept { return parses_whole(text, out); }
 
-bool integer_fits_uint64(std::string_view text, std::uint64_t& out) noexcept {
-    if (!text.empty() && text[0] == '-')
-        return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+// from_chars takes no minus sign for an unsigned type, so "-0" does not fit.
+bool integer_fits_uint64(std::string_view text, std::uint64_t& out) noexcept { return parses_whole(text, out); }
 
 double float_from_text(std::string_view text) {
     // strtod needs a terminated string; the text may end the document.
