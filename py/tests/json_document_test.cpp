@@ -96,7 +96,7 @@ std::string canon(const JsonValue& v) {
 
 // The fast path alone, without the exact parser behind it.
 std::optional<std::string> fast_parse(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (starts_with_bom(text))
         return std::nullopt;
     ParserLease lease;
     auto padded = lease.pad(text);

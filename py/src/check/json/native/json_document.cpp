@@ -196,8 +196,7 @@ void JsonDocument::reset() noexcept {
 bool JsonDocument::parse(std::string_view text) {
     root_ = JsonValue::null();
     reset();
-    // simdjson skips a byte order mark silently; here it is an error.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (starts_with_bom(text))
         return false;
     TreeBuilder builder(counted_);
     if (text.size() <= MAX_FAST_DOCUMENT) {

@@ -22,10 +22,7 @@ namespace kestrum::json {
 template <class B>
 Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
                        ParseError* error) {
-    // simdjson skips a byte order mark silently; here it is an error.
-    const bool bom = text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-                     static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
-    if (!bom && text.size() <= MAX_FAST_DOCUMENT) {
+    if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::padded_string_view padded = lease.pad(text);
         simdjson::dom::element doc;
         Outcome r = Outcome::Malformed;

@@ -46,4 +46,8 @@ private:
 // The largest document the fast parser takes; larger ones go to the exact parser.
 inline constexpr std::size_t MAX_FAST_DOCUMENT = simdjson::SIMDJSON_MAXSIZE_BYTES - simdjson::SIMDJSON_PADDING;
 
+// simdjson skips a byte order mark silently; here it is an error, which every
+// route must see before the fast parser does.
+constexpr bool starts_with_bom(std::string_view text) noexcept { return text.starts_with("\xEF\xBB\xBF"); }
+
 }  // namespace kestrum::json
