@@ -17,34 +17,6 @@
 
 namespace kestrum::json {
 
-// A value of the tape that is not a container, through the builder's makers;
-// every walk over the tape reads its scalars here.
-template <class B>
-Outcome dom_scalar(simdjson::dom::element e, B& b, typename B::Value& out) {
-    using simdjson::dom::element_type;
-    bool ok = false;
-    switch (e.type()) {
-    case element_type::INT64: ok = b.make_int(e.get_int64().value_unsafe(), out); break;
-    case element_type::UINT64: ok = b.make_uint(e.get_uint64().value_unsafe(), out); break;
-    case element_type::DOUBLE: ok = b.make_float(e.get_double().value_unsafe(), out); break;
-    // Texts in the parser's string buffer stay put while the lease lives.
-    case element_type::STRING: ok = b.make_string(e.get_string().value_unsafe(), true, out); break;
-    case element_type::BOOL: ok = b.make_bool(e.get_bool().value_unsafe(), out); break;
-    case element_type::NULL_VALUE: ok = b.make_null(out); break;
-    case element_type::BIGINT: {
-        // An integer beyond 64 bits, kept by simdjson as its text.
-        std::string_view text = e.get_bigint().value_unsafe();
-        if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
-            return Outcome::Malformed;
-        ok = b.make_big_int(text, out);
-        break;
-    }
-    case element_type::ARRAY:
-    case element_type::OBJECT: return Outcome::Malformed;
-    }
-    return ok ? Outcome::Ok : Outcome::BuilderFailed;
-}
-
 template <class B>
 class DomWalk {
 public:
@@ -64,8 +36,22 @@ private:
             return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
         case element_type::OBJECT:
             return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
-        default: return dom_scalar(e, b_, out);
+        case element_type::INT64: return built(b_.make_int(e.get_int64().value_unsafe(), out));
+        case element_type::UINT64: return built(b_.make_uint(e.get_uint64().value_unsafe(), out));
+        case element_type::DOUBLE: return built(b_.make_float(e.get_double().value_unsafe(), out));
+        case element_type::STRING: return built(b_.make_string(e.get_string().value_unsafe(), true, out));
+        case element_type::BOOL: return built(b_.make_bool(e.get_bool().value_unsafe(), out));
+        case element_type::NULL_VALUE: return built(b_.make_null(out));
+        case element_type::BIGINT: return big_integer(e.get_bigint().value_unsafe(), out);
         }
+        return Outcome::Malformed;
+    }
+
+    // An integer beyond 64 bits, kept by simdjson as its text.
+    Outcome big_integer(std::string_view text, Value& out) {
+        if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+            return Outcome::Malformed;
+        return built(b_.make_big_int(text, out));
     }
 
     Outcome array(simdjson::dom::array a, unsigned level, Value& out) {

@@ -63,19 +63,13 @@ public:
         entries_.clear();
     }
 
-    // Arena storage for n elements, not yet constructed.
-    template <class T>
-    T* block(std::size_t n) {
-        return static_cast<T*>(arena_.allocate(n * sizeof(T), alignof(T)));
-    }
-
 private:
     template <class T>
     const T* move_out(std::vector<T>& stack, std::size_t mark) {
         const std::size_t n = stack.size() - mark;
         if (n == 0)
             return nullptr;
-        T* p = block<T>(n);
+        T* p = static_cast<T*>(arena_.allocate(n * sizeof(T), alignof(T)));
         std::memcpy(static_cast<void*>(p), stack.data() + mark, n * sizeof(T));
         stack.resize(mark);
         return p;
@@ -101,8 +95,7 @@ private:
 // integers.
 class TreeFromTape {
 public:
-    // Scalars and blocks come from the builder of the exact route.
-    explicit TreeFromTape(TreeBuilder& builder) noexcept : b_(builder) {}
+    explicit TreeFromTape(std::pmr::memory_resource& arena) noexcept : arena_(arena) {}
 
     bool value(simdjson::dom::element e, unsigned level, JsonValue& out) {
         using simdjson::dom::element_type;
@@ -111,8 +104,28 @@ public:
             return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
         case element_type::OBJECT:
             return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
-        default: return dom_scalar(e, b_, out) == Outcome::Ok;
+        case element_type::INT64: out = JsonValue::integer(e.get_int64().value_unsafe()); return true;
+        case element_type::UINT64: {
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.get_uint64().value_unsafe());
+            (void)ec;
+            out = JsonValue::big_integer(copy({digits, static_cast<std::size_t>(end - digits)}));
+            return true;
         }
+        case element_type::DOUBLE: out = JsonValue::floating(e.get_double().value_unsafe()); return true;
+        // Texts in the parser's string buffer stay put while the document lives.
+        case element_type::STRING: out = JsonValue::string(e.get_string().value_unsafe()); return true;
+        case element_type::BOOL: out = JsonValue::boolean(e.get_bool().value_unsafe()); return true;
+        case element_type::NULL_VALUE: out = JsonValue::null(); return true;
+        case element_type::BIGINT: {
+            std::string_view text = e.get_bigint().value_unsafe();
+            if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+                return false;
+            out = JsonValue::big_integer(text);
+            return true;
+        }
+        }
+        return false;
     }
 
 private:
@@ -136,7 +149,7 @@ private:
         }
         if (level > JSON_DEPTH_LIMIT)
             return false;
-        JsonValue* items = b_.block<JsonValue>(n);
+        auto* items = static_cast<JsonValue*>(arena_.allocate(n * sizeof(JsonValue), alignof(JsonValue)));
         std::size_t i = 0;
         for (simdjson::dom::element child : a) {
             JsonValue* slot = ::new (static_cast<void*>(items + i++)) JsonValue();
@@ -155,7 +168,7 @@ private:
         }
         if (level > JSON_DEPTH_LIMIT)
             return false;
-        JsonEntry* entries = b_.block<JsonEntry>(n);
+        auto* entries = static_cast<JsonEntry*>(arena_.allocate(n * sizeof(JsonEntry), alignof(JsonEntry)));
         std::size_t i = 0;
         for (simdjson::dom::key_value_pair field : o) {
             JsonEntry* slot = ::new (static_cast<void*>(entries + i++)) JsonEntry{field.key, JsonValue()};
@@ -166,7 +179,13 @@ private:
         return true;
     }
 
-    TreeBuilder& b_;
+    std::string_view copy(std::string_view s) {
+        char* p = static_cast<char*>(arena_.allocate(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+
+    std::pmr::memory_resource& arena_;
 };
 
 }  // namespace
@@ -198,12 +217,11 @@ bool JsonDocument::parse(std::string_view text) {
     reset();
     if (starts_with_bom(text))
         return false;
-    TreeBuilder builder(counted_);
     if (text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::padded_string_view padded = lease_.pad(text);
         simdjson::dom::element doc;
         if (!lease_.parser().parse(padded.data(), padded.length(), false).get(doc)) {
-            TreeFromTape tree(builder);
+            TreeFromTape tree(counted_);
             JsonValue root;
             if (tree.value(doc, 1, root)) {
                 root_ = root;
@@ -214,6 +232,7 @@ bool JsonDocument::parse(std::string_view text) {
     }
     // Malformed, or beyond the fast parser (a float outside the double range):
     // the exact parser decides, and builds the tree when it can.
+    TreeBuilder builder(counted_);
     ExactParser<TreeBuilder> parser(text, builder);
     JsonValue root;
     if (parser.parse(root) != Outcome::Ok)
