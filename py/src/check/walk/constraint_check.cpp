@@ -81,6 +81,24 @@ bool check_constraint(const Constraint& c, PyObject* value, const Path& path, co
             return false;
     }
     PyRef hold = PyRef::borrow(operand);
+    // Comparisons and remainders of the exact scalar types, lengths of the
+    // interpreter's own containers and pattern matches run no user code.
+    switch (c.tag()) {
+        case ConstraintTag::MinLen:
+        case ConstraintTag::MaxLen:
+            if (PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_HEAPTYPE))
+                ctx.note_user_code();
+            break;
+        case ConstraintTag::Regex:
+            break;
+        case ConstraintTag::Predicate:
+            ctx.note_user_code();
+            break;
+        default:
+            if (!plain_builtin(value) || !plain_builtin(operand))
+                ctx.note_user_code();
+            break;
+    }
     const char* code = nullptr;
     std::string expected;
     switch (c.tag()) {

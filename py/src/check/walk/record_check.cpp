@@ -230,7 +230,7 @@ bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const 
     if (scalar_accepts(field, value))
         return true;
     if (const auto* nested = field.get_if<node::Dict>()) {
-        if (*inner.stop)
+        if (inner.stopped())
             return false;
         return stack::with_stack([&] { return dict_record_member(*nested, value, inner); });
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "check/walk/ref_memo.hpp"
 #include "check/walk/walk.hpp"
 
 namespace kestrum::py {
@@ -72,8 +73,13 @@ bool any_member_matches(const std::vector<SchemaNode>& members, InputValue input
     for (const SchemaNode& m : members) {
         if (input.is_native() && scalar_accepts(m, input.object()))
             return true;
+        const std::uint64_t started = ctx.state->guard.started();
         if (walk(m, input, fresh, ctx, dropped))
             return true;
+        // A member that failed after expanding a recursive definition may have
+        // walked what the next member, or the detail pass, walks again.
+        if (ctx.state->guard.started() != started)
+            start_remembering(*ctx.state);
         dropped.clear();
     }
     return false;

@@ -2,6 +2,7 @@
 // record passes (record_check.cpp) and the constraint tests
 // (constraint_check.cpp).
 #include "check/walk/walk.hpp"
+#include "check/walk/ref_memo.hpp"
 
 #include <algorithm>
 
@@ -41,6 +42,9 @@ bool walk_literal(Index i, InputValue input, const Path& path, const WalkContext
     PyObject* literal = ctx.pool_at(i);
     if (!literal)
         return false;
+    // Literals of the exact scalar types compare, and show, without user code.
+    if (!plain_builtin(literal))
+        ctx.note_user_code();
     bool member;
     if (input.is_native()) {
         member = fold_python_result(literal_equals(input.object(), literal), ctx);
@@ -59,9 +63,14 @@ bool walk_instance(Index i, InputValue input, const Path& path, const WalkContex
         return false;
     int outcome;
     if (input.is_native()) {
+        if (!plain_instance_test(input.object(), cls))
+            ctx.note_user_code();
         outcome = PyObject_IsInstance(input.object(), cls);
     } else {
+        // A JSON value converts to builtin types only.
         PyRef v = input_as_python(input);
+        if (!PyType_CheckExact(cls))
+            ctx.note_user_code();
         outcome = v ? PyObject_IsInstance(v.get(), cls) : -1;
     }
     bool member = fold_python_result(outcome, ctx);
@@ -79,6 +88,8 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
     PyObject* cls = ctx.pool_at(node.cls);
     if (!cls)
         return false;
+    // Attribute lookups run the value's own code.
+    ctx.note_user_code();
     if (!fold_python_result(PyObject_IsInstance(value.get(), cls), ctx)) {
         if (ctx.collecting())
             errors.push_back(make_error_record("instance_type", class_display_name(cls), input, path));
@@ -189,7 +200,7 @@ namespace {
 // which case the quick route comes first.
 bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, PyObject* item, Path& path,
                       const WalkContext& ctx, Errors& errors) {
-    if (*ctx.stop) [[unlikely]]
+    if (ctx.stopped()) [[unlikely]]
         return false;
     if (keys && record_settled(node, *keys, item, ctx))
         return true;
@@ -345,6 +356,9 @@ bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& pa
         push_error_record(code, expected, input, path, ctx.mode, errors);
         return false;
     }
+    // A subclass may iterate in its own way.
+    if (!Py_IS_TYPE(obj, &PySet_Type) && !Py_IS_TYPE(obj, &PyFrozenSet_Type))
+        ctx.note_user_code();
     PyRef iter = PyRef::steal(PyObject_GetIter(obj));
     if (!iter) {
         record_current_as_fatal(ctx);
@@ -379,7 +393,11 @@ bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& pa
 bool walk_intersection(const node::Intersection& node, InputValue input, Path& path, const WalkContext& ctx,
                        Errors& errors) {
     bool result = true;
+    const std::uint64_t started = ctx.state->guard.started();
     for (const SchemaNode& m : node.members) {
+        // Members that recurse may walk what an earlier one walked.
+        if (ctx.state->guard.started() != started)
+            start_remembering(*ctx.state);
         if (!walk(m, input, path, ctx, errors)) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)
@@ -421,17 +439,33 @@ bool walk_constrained(const node::Constrained& node, InputValue input, Path& pat
 }
 
 bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    const std::uint64_t id = input.identity();
-    if (ctx.guard->contains(id, k)) {
-        push_error_record("recursion_loop", "a finite (non-cyclic) value", input, path, ctx.mode, errors);
-        return false;
+    CheckState& state = *ctx.state;
+    if (const RefMemo* memo = state.memo.get()) {
+        if (const RefMemo::Answer* known = memo->find(k, input, ctx.mode, state)) {
+            if (ctx.collecting())
+                replay_records(*known, path, errors);
+            return known->member;
+        }
     }
-    if (!ctx.guard->insert(id, k)) {
-        push_error_record("recursion_limit", "at most 128 levels of recursion", input, path, ctx.mode, errors);
-        return false;
+    switch (state.guard.enter(input.identity(), k, state.user_code)) {
+        case RecursionGuard::Entry::Entered:
+            break;
+        case RecursionGuard::Entry::Loop:
+            push_error_record("recursion_loop", "a finite (non-cyclic) value", input, path, ctx.mode, errors);
+            return false;
+        case RecursionGuard::Entry::Full:
+            push_error_record("recursion_limit", "at most 128 levels of recursion", input, path, ctx.mode, errors);
+            return false;
     }
+    const std::size_t first = errors.size();
+    const std::size_t base = path.size();
     bool result = k < ctx.definitions_size && walk(ctx.definitions[k], input, path, ctx, errors);
-    ctx.guard->remove_last();
+    const RefFrame frame = state.guard.leave();
+    // Remembered only when no user code ran inside, and once the check has met
+    // work it may repeat (the memo may have been started inside this expansion).
+    if (RefMemo* memo = state.memo.get(); memo && frame.user_code == state.user_code && !ctx.stopped() &&
+                                           ctx.definitions_size <= DefinitionSet::CAPACITY)
+        memo->remember(k, input, ctx.mode, state, frame, result, errors, first, base);
     return result;
 }
 
@@ -495,7 +529,9 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 }
 
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    if (*ctx.stop) [[unlikely]]
+    if (--ctx.state->until_signals == 0) [[unlikely]]
+        look_at_signals(ctx);
+    if (ctx.stopped()) [[unlikely]]
         return false;
     // The common case calls straight through: a closure over `input` would
     // make every step copy the value through memory.

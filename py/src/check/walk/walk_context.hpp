@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -47,31 +48,126 @@ struct FatalSlot {
 
 inline constexpr std::size_t MAX_REF_NESTING = 128;
 
-// The (input identity, definition index) pairs of the Ref expansions in
-// progress. Never more than MAX_REF_NESTING of them, so a small array on the
-// driver's stack serves as the set, with no heap.
-class RecursionGuard {
+// A set of definition indexes; a validator has at most 128 definitions.
+class DefinitionSet {
 public:
-    bool contains(std::uint64_t input, std::uint64_t definition) const noexcept {
-        for (std::size_t i = count_; i-- > 0;)
-            if (live_[i].first == input && live_[i].second == definition)
-                return true;
-        return false;
+    static constexpr std::uint64_t CAPACITY = 128;
+    void add(std::uint64_t d) noexcept {
+        if (d < CAPACITY)
+            bits_[d / 64] |= std::uint64_t{1} << (d % 64);
     }
-    // False (and nothing inserted) when the set is full.
-    bool insert(std::uint64_t input, std::uint64_t definition) noexcept {
-        if (count_ == MAX_REF_NESTING)
-            return false;
-        live_[count_++] = {input, definition};
-        return true;
+    bool has(std::uint64_t d) const noexcept { return d < CAPACITY && (bits_[d / 64] >> (d % 64) & 1) != 0; }
+    DefinitionSet operator&(const DefinitionSet& o) const noexcept {
+        DefinitionSet r{};
+        r.bits_ = {bits_[0] & o.bits_[0], bits_[1] & o.bits_[1]};
+        return r;
     }
-    // Expansions end in the reverse order of their start.
-    void remove_last() noexcept { --count_; }
-    std::size_t size() const noexcept { return count_; }
+    bool operator==(const DefinitionSet&) const noexcept = default;
 
 private:
-    std::array<std::pair<std::uint64_t, std::uint64_t>, MAX_REF_NESTING> live_;
+    // No initialiser: the guard's frames stay uninitialised until used; {} zeroes.
+    std::array<std::uint64_t, 2> bits_;
+};
+
+// A small filter of input identities: "might hold" can be wrong only by saying yes.
+class InputFilter {
+public:
+    void add(std::uint64_t id) noexcept {
+        std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
+        bits_[0] |= std::uint64_t{1} << (h >> 58);
+        bits_[1] |= std::uint64_t{1} << (h >> 52 & 63);
+    }
+    bool might_hold(std::uint64_t id) const noexcept {
+        std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
+        return (bits_[0] >> (h >> 58) & 1) != 0 && (bits_[1] >> (h >> 52 & 63) & 1) != 0;
+    }
+    void merge(const InputFilter& o) noexcept {
+        bits_[0] |= o.bits_[0];
+        bits_[1] |= o.bits_[1];
+    }
+
+private:
+    std::array<std::uint64_t, 2> bits_;  // as DefinitionSet: {} zeroes
+};
+
+// What one expansion in progress has met so far, kept beside its pair so that
+// its answer can be remembered together with what the answer depended on
+// (RefMemo): the guard's other pairs can change an expansion's answer only
+// through a loop on a pair the expansion tries, or through the nesting limit.
+struct RefFrame {
+    std::uint64_t serial;        // unique within the check: names the guard's whole contents while on top
+    std::uint64_t user_code;     // the check's count of user-code calls when the expansion began
+    DefinitionSet same_input;    // definitions tried on this expansion's own input inside it, its own included
+    InputFilter inner;           // the other inputs expanded inside it
+    bool outer_loop;             // a loop inside it met a pair below it of another input
+};
+
+// The (input identity, definition index) pairs of the Ref expansions in
+// progress. Never more than MAX_REF_NESTING of them, so a small array on the
+// driver's stack serves as the set, with no heap; it is left uninitialised
+// until used, as a check of a scalar never expands a Ref.
+class RecursionGuard {
+public:
+    enum class Entry { Entered, Loop, Full };
+
+    // Tries to start the expansion of definition for input: Loop when that pair
+    // is already in progress, Full when MAX_REF_NESTING are; nothing is added then.
+    Entry enter(std::uint64_t input, std::uint64_t definition, std::uint64_t user_code) noexcept {
+        std::size_t looped = count_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (live_[i].input != input)
+                continue;
+            frames_[i].same_input.add(definition);
+            if (live_[i].definition == definition)
+                looped = i;
+        }
+        if (looped != count_) {
+            // Expansions above the pair met, of other inputs, now depend on it.
+            for (std::size_t i = looped + 1; i < count_; ++i)
+                if (live_[i].input != input)
+                    frames_[i].outer_loop = true;
+            return Entry::Loop;
+        }
+        if (count_ == MAX_REF_NESTING)
+            return Entry::Full;
+        if (count_ > 0 && live_[count_ - 1].input != input)
+            frames_[count_ - 1].inner.add(input);
+        live_[count_] = {input, definition};
+        RefFrame& f = frames_[count_];
+        f = RefFrame{++serial_, user_code, {}, {}, false};
+        f.same_input.add(definition);
+        ++count_;
+        return Entry::Entered;
+    }
+
+    // Ends the latest expansion (expansions end in the reverse order of their
+    // start); what it met is folded into the one below, which contains it.
+    RefFrame leave() noexcept {
+        const RefFrame f = frames_[--count_];
+        if (count_ > 0) {
+            frames_[count_ - 1].inner.merge(f.inner);
+            frames_[count_ - 1].outer_loop |= f.outer_loop;
+        }
+        return f;
+    }
+
+    std::size_t size() const noexcept { return count_; }
+    // Names the guard's contents: equal serials mean equal contents within a check.
+    std::uint64_t top_serial() const noexcept { return count_ ? frames_[count_ - 1].serial : 0; }
+    // Expansions started so far in the check.
+    std::uint64_t started() const noexcept { return serial_; }
+    std::uint64_t input_at(std::size_t i) const noexcept { return live_[i].input; }
+    std::uint64_t definition_at(std::size_t i) const noexcept { return live_[i].definition; }
+
+private:
+    struct Pair {
+        std::uint64_t input;
+        std::uint64_t definition;
+    };
+    std::array<Pair, MAX_REF_NESTING> live_;
+    std::array<RefFrame, MAX_REF_NESTING> frames_;
     std::size_t count_ = 0;
+    std::uint64_t serial_ = 0;
 };
 
 using Path = std::vector<PathSegment>;
@@ -90,6 +186,8 @@ using Errors = std::vector<WalkRecord>;
 // The records with every value text made, in order.
 std::vector<ErrorRecord> finish_records(Errors& errors);
 
+struct CheckState;
+
 // Per-call context. Copies share the tables and the per-check state; a nested
 // walk's copy differs at most in its mode.
 struct WalkContext {
@@ -100,9 +198,7 @@ struct WalkContext {
     const RecordKeyIndex* record_keys;
     const LiteralIndexTable* literal_indexes;
     const RegexCache* regexes;
-    RecursionGuard* guard;
-    FatalSlot* fatal;
-    std::uint8_t* stop;
+    CheckState* state;  // the guard, the fatal slot and the stop flag, among others
     WalkMode mode;
 
     WalkContext with_mode(WalkMode m) const noexcept {
@@ -113,17 +209,61 @@ struct WalkContext {
     bool collecting() const noexcept { return mode != WalkMode::MembershipOnly; }
     // Borrowed pool entry, or null when the index is past the end.
     PyObject* pool_at(Index i) const noexcept { return i < pool_size ? pool[i].get() : nullptr; }
+    inline bool stopped() const noexcept;
+    // Says that the walk is about to call code it cannot vouch for (RefMemo).
+    inline void note_user_code() const noexcept;
 };
+
+class RefMemo;
+
+// Walk steps between two looks at pending signals: a few milliseconds of the
+// slowest steps, so that Ctrl-C stops a long check well within a tenth of a second.
+inline constexpr std::uint32_t SIGNAL_INTERVAL = 1024;
 
 // The per-check state that a driver owns.
 struct CheckState {
     RecursionGuard guard;
     FatalSlot fatal;
     std::uint8_t stop = 0;
+    // Calls made so far into code the walk cannot vouch for (a user's __eq__,
+    // __instancecheck__, __len__, a predicate...). Such code may change the
+    // value under check, so what the walk remembers holds only while this
+    // count stays where it was.
+    std::uint64_t user_code = 0;
+    std::uint32_t until_signals = SIGNAL_INTERVAL;
+    // Made when the walk first meets work that it may repeat; most checks never do.
+    std::unique_ptr<RefMemo> memo;
+
+    CheckState() noexcept;
+    ~CheckState();
+    CheckState(const CheckState&) = delete;
+    CheckState& operator=(const CheckState&) = delete;
 };
+
+bool WalkContext::stopped() const noexcept { return state->stop != 0; }
+void WalkContext::note_user_code() const noexcept { ++state->user_code; }
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept;
+
+// ---- code the walk calls ---------------------------------------------------------
+
+// Whether comparing, hashing, taking the remainder or the repr of obj runs only
+// the interpreter's own code: the exact scalar and text types.
+inline bool plain_builtin(PyObject* obj) noexcept {
+    PyTypeObject* t = Py_TYPE(obj);
+    return t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type ||
+           t == &PyBytes_Type || obj == Py_None;
+}
+
+// Whether isinstance(obj, cls) runs only the interpreter's own code: cls is a
+// plain class (no metaclass's __instancecheck__), and when obj's type is not
+// a subclass, the __class__ that the test then reads is not one a user could
+// have defined.
+inline bool plain_instance_test(PyObject* obj, PyObject* cls) noexcept {
+    return PyType_CheckExact(cls) && (PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls)) ||
+                                      !PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_HEAPTYPE));
+}
 
 // ---- exceptions raised by user code ------------------------------------------
 
@@ -135,6 +275,10 @@ void record_fatal(PyRef exception, const WalkContext& ctx) noexcept;
 // exception set, which is taken: a fatal one is recorded, an ordinary one
 // dropped; both make the test fail.
 bool fold_python_result(int outcome, const WalkContext& ctx) noexcept;
+// Looks at pending signals (Ctrl-C): an exception raised by a handler stops
+// the check as a fatal one, whatever its type. A handler, like the cyclic
+// collector that this may run, acts as another thread would.
+void look_at_signals(const WalkContext& ctx) noexcept;
 // The current exception, taken from the thread state and recorded as fatal
 // whatever its type: for faults of a value that changed under the check.
 void record_current_as_fatal(const WalkContext& ctx) noexcept;

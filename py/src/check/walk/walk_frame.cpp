@@ -6,9 +6,9 @@ namespace kestrum::py {
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept {
-    return WalkContext{pool.data(),           pool.size(),         definitions.data(), definitions.size(),
-                       &tables.record_keys,   &tables.literal_indexes, &tables.regexes, &state.guard,
-                       &state.fatal,          &state.stop,          mode};
+    return WalkContext{pool.data(),         pool.size(),          definitions.data(),
+                       definitions.size(),  &tables.record_keys,  &tables.literal_indexes,
+                       &tables.regexes,     &state,               mode};
 }
 
 bool is_fatal(PyObject* exception) noexcept {
@@ -18,9 +18,9 @@ bool is_fatal(PyObject* exception) noexcept {
 }
 
 void record_fatal(PyRef exception, const WalkContext& ctx) noexcept {
-    if (!ctx.fatal->exception)
-        ctx.fatal->exception = std::move(exception);
-    *ctx.stop = 1;
+    if (!ctx.state->fatal.exception)
+        ctx.state->fatal.exception = std::move(exception);
+    ctx.state->stop = 1;
 }
 
 bool fold_python_result(int outcome, const WalkContext& ctx) noexcept {
@@ -37,6 +37,12 @@ void record_current_as_fatal(const WalkContext& ctx) noexcept {
     if (!exc)
         exc = PyRef::steal(PyObject_CallOneArg(PyExc_SystemError, Py_None));
     record_fatal(std::move(exc), ctx);
+}
+
+void look_at_signals(const WalkContext& ctx) noexcept {
+    ctx.state->until_signals = SIGNAL_INTERVAL;
+    if (PyErr_CheckSignals() < 0)
+        record_current_as_fatal(ctx);
 }
 
 PyRef input_as_python(InputValue input) {

@@ -1,0 +1,79 @@
+#include "check/walk/ref_memo.hpp"
+
+namespace kestrum::py {
+
+CheckState::CheckState() noexcept = default;
+CheckState::~CheckState() = default;
+
+void start_remembering(CheckState& state) {
+    if (!state.memo)
+        state.memo = std::make_unique<RefMemo>();
+}
+
+namespace {
+
+// The definitions that the guard holds for input.
+DefinitionSet guarded_for(const RecursionGuard& guard, std::uint64_t input) noexcept {
+    DefinitionSet s{};
+    for (std::size_t i = 0; i < guard.size(); ++i)
+        if (guard.input_at(i) == input)
+            s.add(guard.definition_at(i));
+    return s;
+}
+
+}  // namespace
+
+const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input, WalkMode mode,
+                                     const CheckState& state) const {
+    const RecursionGuard& guard = state.guard;
+    auto it = answers_.find(Key{input.identity(), definition, guard.size(), mode});
+    if (it == answers_.end())
+        return nullptr;
+    const Answer& a = it->second;
+    if (a.user_code != state.user_code)
+        return nullptr;
+    if (a.guard_serial == guard.top_serial())
+        return &a;
+    if (a.outer_loop || (guarded_for(guard, input.identity()) & a.same_input) != a.outer_same)
+        return nullptr;
+    // A JSON tree has no cycles: no input inside the expansion can be one the guard holds.
+    if (input.is_native()) {
+        for (std::size_t i = 0; i < guard.size(); ++i)
+            if (guard.input_at(i) != input.identity() && a.inner.might_hold(guard.input_at(i)))
+                return nullptr;
+    }
+    return &a;
+}
+
+void RefMemo::remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
+                       const RefFrame& frame, bool member, const Errors& errors, std::size_t first,
+                       std::size_t base) {
+    const RecursionGuard& guard = state.guard;
+    Answer a{input.is_native() ? PyRef::borrow(input.object()) : PyRef(),
+             state.user_code,
+             guard.top_serial(),
+             frame.same_input,
+             guarded_for(guard, input.identity()) & frame.same_input,
+             frame.inner,
+             frame.outer_loop,
+             member,
+             {}};
+    a.records.reserve(errors.size() - first);
+    for (std::size_t i = first; i < errors.size(); ++i) {
+        WalkRecord r = errors[i];
+        auto& p = r.record.path;
+        p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(base, p.size())));
+        a.records.push_back(std::move(r));
+    }
+    answers_.insert_or_assign(Key{input.identity(), definition, guard.size(), mode}, std::move(a));
+}
+
+void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& errors) {
+    for (const WalkRecord& r : answer.records) {
+        WalkRecord copy = r;
+        copy.record.path.insert(copy.record.path.begin(), path.begin(), path.end());
+        errors.push_back(std::move(copy));
+    }
+}
+
+}  // namespace kestrum::py

@@ -1,0 +1,70 @@
+// What an expansion of a recursive definition answered for a value, remembered
+// for the rest of one check. Recursion is the only way a schema shares nodes, so
+// it is the only way the walk can meet the same work twice: overlapping union
+// members that recurse into the same field, a failed union's detail pass, or an
+// intersection of recursive members. Without this, such a check is exponential
+// in the depth of the value.
+//
+// An answer is reused only where walking again would give it exactly:
+// - no user code ran inside it or since (RefFrame::user_code), so the value is
+//   as it was and no call the walk owes to user code is skipped;
+// - the recursion guard would see nothing different. Answers are kept per
+//   guard size, which settles the nesting limit; a loop can only differ on the
+//   pairs of the expansion's own input (compared exactly) or, in a value with
+//   cycles, on an input inside it (ruled out by its InputFilter). With the very
+//   same guard contents (same top serial) nothing can differ.
+#pragma once
+
+#include <unordered_map>
+
+#include "check/walk/walk_context.hpp"
+
+namespace kestrum::py {
+
+class RefMemo {
+public:
+    struct Answer {
+        PyRef hold;  // a Python input stays alive, so its address names it alone
+        std::uint64_t user_code;
+        std::uint64_t guard_serial;
+        DefinitionSet same_input;  // definitions tried on the input inside the expansion
+        DefinitionSet outer_same;  // of those, the ones the guard held for the input
+        InputFilter inner;
+        bool outer_loop;
+        bool member;
+        Errors records;  // collecting modes: paths below the expansion's own position
+    };
+
+    // The remembered answer of definition for input in mode, when reusing it is exact.
+    const Answer* find(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state) const;
+
+    // Remembers the answer of an expansion that just ended (frame, from the
+    // guard) with the records it appended from first on, made at path length base.
+    void remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
+                  const RefFrame& frame, bool member, const Errors& errors, std::size_t first, std::size_t base);
+
+private:
+    struct Key {
+        std::uint64_t input;
+        std::uint64_t definition;
+        std::uint64_t guard_size;
+        WalkMode mode;
+        bool operator==(const Key&) const noexcept = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            std::uint64_t h = k.input * 0x9E3779B97F4A7C15ull;
+            h ^= (k.definition << 16 | k.guard_size << 2 | static_cast<std::uint64_t>(k.mode)) * 0xC2B2AE3D27D4EB4Full;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<Key, Answer, KeyHash> answers_;
+};
+
+// Appends a remembered answer's records under the current path.
+void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& errors);
+
+// Says that work may be repeated from here on: later expansions are remembered.
+void start_remembering(CheckState& state);
+
+}  // namespace kestrum::py
