@@ -114,6 +114,48 @@ def test_str_subclass_keys_count_by_their_text():
     assert not v.is_valid({"a": 1, Odd("a"): 2})  # b is still missing
 
 
+def extra(text):
+    return ("extra_forbidden", (text,), "no unexpected key", '"' + text + '"')
+
+
+BYTES_KEY = ("bytes_type", ("1",), "bytes", "1")
+
+
+@pytest.mark.parametrize(
+    "schema, value, collected, first",
+    [
+        # The key fails first; the record under it then stops after any field,
+        # including one that a type test accepts and an absent optional one.
+        ({bytes: {"a": int, int: str}}, {1: {"a": 1, 2: 3}},
+         [BYTES_KEY, ("string_type", ("1", "2"), "str", "3")], [BYTES_KEY]),
+        ({bytes: {"a": int, "b": str}}, {1: {"a": 1, "b": 2}},
+         [BYTES_KEY, ("string_type", ("1", "b"), "str", "2")], [BYTES_KEY]),
+        ({bytes: {"a?": int, "b": str}}, {1: {"b": 2}},
+         [BYTES_KEY, ("string_type", ("1", "b"), "str", "2")], [BYTES_KEY]),
+        # A field's own records come first, then the pass ends.
+        ({bytes: {"a": int, "b": str}}, {1: {"b": 2}},
+         [BYTES_KEY, ("missing_key", ("1", "a"), 'required key "a"', "missing"),
+          ("string_type", ("1", "b"), "str", "2")],
+         [BYTES_KEY, ("missing_key", ("1", "a"), 'required key "a"', "missing")]),
+        # An undeclared key that a pair accepts does not end the pass; one
+        # reported against the first pair does.
+        ({bytes: {str: int}}, {1: {"k": 1, "m": "y", "n": "z"}},
+         [BYTES_KEY, ("int_type", ("1", "m"), "int", "'y'"), ("int_type", ("1", "n"), "int", "'z'")],
+         [BYTES_KEY, ("int_type", ("1", "m"), "int", "'y'")]),
+        ({bytes: {"a": int}}, {1: {"k": 1, "m": 2}},
+         [BYTES_KEY, ("missing_key", ("1", "a"), 'required key "a"', "missing"),
+          ("extra_forbidden", ("1", "k"), "no unexpected key", '"k"'),
+          ("extra_forbidden", ("1", "m"), "no unexpected key", '"m"')],
+         [BYTES_KEY, ("missing_key", ("1", "a"), 'required key "a"', "missing")]),
+        ({"a": int}, {"a": 1, "k": 1, "m": 2}, [extra("k"), extra("m")], [extra("k")]),
+    ],
+)
+def test_fail_fast_ends_the_error_pass_once_there_is_a_record(schema, value, collected, first):
+    v = Validator(schema)
+    assert failures(v, value) == collected
+    assert failures(v, value, fail_fast=True) == first
+
+
 def test_open_record_admits_undeclared_keys(mk, probe):
     v = mk(("dict", [("a", "int", True)], [("anything", "anything")]))
     assert probe.is_valid(v, {"a": 1, "z": object(), 3: None})

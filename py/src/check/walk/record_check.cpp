@@ -444,11 +444,11 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         const Field& f = node.fields[i];
         if (values[i]) {
             // A value its type test accepts has nothing to report.
-            if (scalar_accepts(f.node, values[i].get()))
-                continue;
-            path.push_back(PathSegment::key(f.name));
-            walk(f.node, InputValue::native(values[i].get()), path, ctx, errors);
-            path.pop_back();
+            if (!scalar_accepts(f.node, values[i].get())) {
+                path.push_back(PathSegment::key(f.name));
+                walk(f.node, InputValue::native(values[i].get()), path, ctx, errors);
+                path.pop_back();
+            }
         } else if (f.required) {
             errors.push_back(
                 make_keyed_error_record(path, f.name, "missing_key", "required key " + quoted_text(f.name), "missing"));
