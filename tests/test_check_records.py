@@ -156,6 +156,56 @@ def test_fail_fast_ends_the_error_pass_once_there_is_a_record(schema, value, col
     assert failures(v, value, fail_fast=True) == first
 
 
+class Weird(str):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+class Shout(str):
+    def __str__(self):
+        return "LOUD"
+
+
+class StrAs:
+    def __init__(self, result):
+        self.result = result
+
+    def __str__(self):
+        return self.result
+
+    def __repr__(self):
+        return "StrAs()"
+
+
+@pytest.fixture
+def unraisable():
+    import sys
+
+    seen = []
+    old = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        yield seen
+    finally:
+        sys.unraisablehook = old
+
+
+@pytest.mark.parametrize(
+    "result, text, reported",
+    [
+        (Weird("k"), "<unprintable Weird object>", 1),
+        (Shout("k"), "LOUD", 0),
+        (Weird("k" * 50), "<unprintable Weird object>", 1),
+    ],
+)
+def test_key_text_prints_the_result_of_str(unraisable, result, text, reported):
+    key = StrAs(result)
+    assert failures(Validator(AB), {"a": 1, "b": 2, key: 0}) == [extra(text)]
+    assert failures(Validator(dict[str, int]), {key: 0}) == [("string_type", (text,), "str", "StrAs()")]
+    assert len(unraisable) == 2 * reported
+    assert all(isinstance(u.exc_value, ValueError) and u.object is result for u in unraisable)
+
+
 def test_open_record_admits_undeclared_keys(mk, probe):
     v = mk(("dict", [("a", "int", True)], [("anything", "anything")]))
     assert probe.is_valid(v, {"a": 1, "z": object(), 3: None})

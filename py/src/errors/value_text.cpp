@@ -35,13 +35,36 @@ bool utf8_of_str(PyObject* s, std::string& out) {
     return true;
 }
 
-std::string unprintable_text(PyObject* repr_result) {
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(repr_result)));
+std::string unprintable_text(PyObject* result) {
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(result)));
     std::string text;
     if (name && utf8_of_str(name.get(), text))
         return "<unprintable " + text + " object>";
     PyErr_Clear();
     return "<unprintable object>";
+}
+
+// The text of a str that __repr__ or __str__ returned, printed once more
+// through str(), where a str subclass may run its own __str__. When that
+// raises, the exception goes to the unraisable hook, since a text never
+// fails, and the text names the result's type. False only when the UTF-8
+// conversion itself fails.
+bool printed_text(PyObject* result, std::string& out) {
+    PyRef str = PyRef::steal(PyObject_Str(result));
+    if (!str) {
+        PyErr_WriteUnraisable(result);
+        out = unprintable_text(result);
+        return true;
+    }
+    return utf8_of_str(str.get(), out);
+}
+
+// str(obj), or null with the exception dropped.
+PyRef str_or_null(PyObject* obj) noexcept {
+    PyRef s = PyRef::steal(PyObject_Str(obj));
+    if (!s)
+        PyErr_Clear();
+    return s;
 }
 
 }  // namespace
@@ -70,24 +93,20 @@ std::string safe_repr(PyObject* obj) {
         PyErr_Clear();
         return "<unrepresentable>";
     }
-    PyRef str = PyRef::steal(PyObject_Str(repr.get()));
-    if (!str) {
-        PyErr_WriteUnraisable(repr.get());
-        return truncate_chars(unprintable_text(repr.get()), VALUE_TEXT_LIMIT);
-    }
     std::string text;
-    if (!utf8_of_str(str.get(), text))
+    if (!printed_text(repr.get(), text))
         return "<unrepresentable>";
     return truncate_chars(std::move(text), VALUE_TEXT_LIMIT);
 }
 
 bool str_text(PyObject* obj, std::string& out) {
-    PyRef s = PyRef::steal(PyObject_Str(obj));
-    if (!s) {
-        PyErr_Clear();
-        return false;
-    }
-    return utf8_of_str(s.get(), out);
+    PyRef s = str_or_null(obj);
+    return s && utf8_of_str(s.get(), out);
+}
+
+bool printed_str_text(PyObject* obj, std::string& out) {
+    PyRef s = str_or_null(obj);
+    return s && printed_text(s.get(), out);
 }
 
 std::string class_display_name(PyObject* cls) {

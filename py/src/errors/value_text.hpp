@@ -24,6 +24,12 @@ std::string truncate_chars(std::string text, std::size_t n);
 // exception set) when str() raises.
 bool str_text(PyObject* obj, std::string& out);
 
+// As str_text, but the result of str(obj) is printed as safe_repr prints a
+// repr result: through its own str(), and "<unprintable {type} object>" (the
+// exception sent to the unraisable hook) when that raises. The texts of
+// undeclared dict keys are made this way.
+bool printed_str_text(PyObject* obj, std::string& out);
+
 // The __name__ of a class, whole; its safe_repr when that is not usable text.
 std::string class_display_name(PyObject* cls);
 

@@ -461,7 +461,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
             continue;
         std::string text;
-        bool has_text = str_text(key.get(), text);
+        bool has_text = printed_str_text(key.get(), text);
         if (!node.pairs.empty()) {
             const Pair& first = node.pairs.front();
             path.push_back(PathSegment::key(has_text ? truncate_chars(std::move(text), KEY_TEXT_LIMIT)
