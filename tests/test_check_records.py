@@ -206,6 +206,108 @@ def test_key_text_prints_the_result_of_str(unraisable, result, text, reported):
     assert all(isinstance(u.exc_value, ValueError) and u.object is result for u in unraisable)
 
 
+# The error pass finds a field's value as the dict itself would: by looking the
+# name up (hash, then __eq__), not by the text that the membership pass reads.
+class Clash:
+    """Hashes like "a"; comparing it raises."""
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        raise RuntimeError("no comparing")
+
+    def __repr__(self):
+        return "Clash()"
+
+
+class EqualsA:
+    """Not a str, but equal to "a" as a dict key."""
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        return other == "a"
+
+    def __repr__(self):
+        return "EqualsA()"
+
+
+class OwnHash(str):
+    def __hash__(self):
+        return 7
+
+
+class Plain(dict):
+    pass
+
+
+class NoGetitem(dict):
+    def __getitem__(self, key):
+        raise AssertionError("the record passes read the dict's storage")
+
+    def __missing__(self, key):
+        raise AssertionError("nor its __missing__")
+
+
+@pytest.mark.parametrize(
+    "schema, value, collected, first",
+    [
+        # A lookup that raises: one dict_type record at the record's own path.
+        ({"a": int}, {Clash(): 1}, [("dict_type", (), "dict", "{Clash(): 1}"), extra("Clash()")],
+         [("dict_type", (), "dict", "{Clash(): 1}")]),
+        ({"outer": {"a": int}}, {"outer": {Clash(): 1}},
+         [("dict_type", ("outer",), "dict", "{Clash(): 1}"),
+          ("extra_forbidden", ("outer", "Clash()"), "no unexpected key", '"Clash()"')],
+         [("dict_type", ("outer",), "dict", "{Clash(): 1}")]),
+        # A key equal to "a" supplies the field's value though it is undeclared.
+        ({"a": int}, {EqualsA(): 1}, [extra("EqualsA()")], [extra("EqualsA()")]),
+        ({"a": int}, {EqualsA(): "x"}, [("int_type", ("a",), "int", "'x'"), extra("EqualsA()")],
+         [("int_type", ("a",), "int", "'x'")]),
+        # A str subclass with its own hash is not found by the lookup, yet names the field.
+        (AB, {OwnHash("a"): "x", "b": 2}, [("missing_key", ("a",), 'required key "a"', "missing")],
+         [("missing_key", ("a",), 'required key "a"', "missing")]),
+        (AB, {"a": "x", OwnHash("a"): 1, "b": 2}, [("int_type", ("a",), "int", "'x'")],
+         [("int_type", ("a",), "int", "'x'")]),
+        # A dict subclass is read through its storage.
+        (AB, NoGetitem(a="x"), [("int_type", ("a",), "int", "'x'"),
+                                ("missing_key", ("b",), 'required key "b"', "missing")],
+         [("int_type", ("a",), "int", "'x'")]),
+    ],
+)
+def test_error_pass_looks_fields_up_in_the_dict(schema, value, collected, first):
+    v = Validator(schema)
+    assert not v.is_valid(value)
+    assert failures(v, value) == collected
+    assert failures(v, value, fail_fast=True) == first
+
+
+def test_error_pass_looks_up_each_field_after_the_walks_before_it():
+    from typing import Annotated
+
+    d = {"a": 1, "b": "x"}
+    calls = []
+
+    def drop_b_the_second_time(x):
+        calls.append(x)
+        if len(calls) == 2:
+            del d["b"]
+        return True
+
+    v = Validator({"a": Annotated[int, drop_b_the_second_time], "b": int})
+    assert failures(v, d) == [("missing_key", ("b",), 'required key "b"', "missing")]
+
+
+def test_error_pass_that_finds_nothing_leaves_the_synthetic_record():
+    # OwnHash("a") names field a for the membership pass, which rejects its
+    # value; the lookup finds the exact "a", whose value is fine.
+    v = Validator(AB)
+    assert failures(v, {"a": 1, OwnHash("a"): "x", "b": 2}) == [
+        ("validation_error", (), "a member of the schema's set", "")
+    ]
+
+
 def test_open_record_admits_undeclared_keys(mk, probe):
     v = mk(("dict", [("a", "int", True)], [("anything", "anything")]))
     assert probe.is_valid(v, {"a": 1, "z": object(), 3: None})
@@ -237,6 +339,9 @@ def test_repeated_field_names(mk, probe):
     assert not probe.is_valid(v, {})
     w = mk(("dict", [("a", "int", True), ("a", "anything", False)], []))
     assert probe.is_valid(w, {"a": 1})
+    # The error pass reports each field by itself, whatever the dict's type.
+    for value in ({"a": 1}, Plain(a=1)):
+        assert probe_failures(probe, v, value) == [("string_type", ("a",), "str", "1")]
 
 
 def test_a_dict_changed_by_user_code_during_the_check():
@@ -362,4 +467,7 @@ def test_records_settled_by_type_tests_follow_the_membership_rule(data):
     values = data.draw(st.lists(record_values(shape), max_size=3))
     expected = all(record_member(shape, r) for r in values)
     assert v.is_valid(values) is expected
-    assert (failures(v, values) == []) is expected
+    found = failures(v, values)
+    assert (found == []) is expected
+    # Records of a dict subclass come from lookups, those of a dict from its texts.
+    assert failures(v, [Plain(r) if isinstance(r, dict) else r for r in values]) == found

@@ -146,6 +146,33 @@ const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::o
 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
 
+// The value of each field of an exact dict whose keys are all exact str, read
+// by text: what a lookup of each name would find, since no __hash__ or __eq__
+// of a user class can take part, at no Python object made per field. False
+// for any other dict, or one that another thread changes meanwhile.
+bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* obj, std::vector<PyRef>& values) {
+    if (!PyDict_CheckExact(obj))
+        return false;
+    values.assign(node.fields.size(), PyRef());
+    DictReader reader(obj);
+    PyRef key, value;
+    for (;;) {
+        DictReader::Step step = reader.next(key, value);
+        if (step == DictReader::End)
+            return true;
+        if (step == DictReader::Changed || !PyUnicode_CheckExact(key.get()))
+            return false;
+        std::uint64_t field = field_position(keys, key.get());
+        if (field == FieldNameTable::NONE)
+            continue;
+        // A repeated name: every field that carries it.
+        std::string_view name = node.fields[field].name;
+        for (std::size_t i = keys.repeated_names ? 0 : field; i <= field; ++i)
+            if (node.fields[i].name == name)
+                values[i] = value;
+    }
+}
+
 }  // namespace
 
 bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const WalkContext& ctx) {
@@ -413,40 +440,41 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     std::optional<RecordKeys> local;
     const RecordKeys* keys = keys_of(node, ctx, local);
 
-    // One pass over the items, as the membership pass reads them: each declared key's
-    // value goes to every field of its name, the undeclared items aside in dict order.
-    std::vector<PyRef> values(node.fields.size());
-    std::vector<std::pair<PyRef, PyRef>> undeclared;
-    {
-        DictReader reader(obj);
-        PyRef key, value;
-        for (;;) {
-            DictReader::Step step = reader.next(key, value);
-            if (step == DictReader::End)
-                break;
-            if (step == DictReader::Changed) {
-                report_changed_dict(ctx);
-                return;
-            }
-            std::uint64_t field = keys ? field_position(*keys, key.get()) : FieldNameTable::NONE;
-            if (field == FieldNameTable::NONE) {
-                undeclared.emplace_back(std::move(key), std::move(value));
-                continue;
-            }
-            std::string_view name = node.fields[field].name;
-            for (std::size_t i = keys->repeated_names ? 0 : field; i <= field; ++i)
-                if (node.fields[i].name == name)
-                    values[i] = value;
-        }
-    }
-
+    // Each field's value as the dict itself finds it: by hash and __eq__, so
+    // a key that merely equals the name supplies it and a str subclass with a
+    // hash of its own does not, unlike the membership pass, which goes by text.
+    // The values read by text stand in for those lookups until a walk may
+    // have run user code that changed the dict.
+    std::vector<PyRef> by_text;
+    bool read_by_text = keys && values_by_text(node, *keys, obj, by_text);
     for (std::size_t i = 0; i < node.fields.size(); ++i) {
         const Field& f = node.fields[i];
-        if (values[i]) {
+        PyRef value;
+        int present;
+        if (read_by_text) {
+            value = std::move(by_text[i]);
+            present = value ? 1 : 0;
+        } else {
+            PyRef name =
+                PyRef::steal(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
+            if (!name) {
+                record_current_as_fatal(ctx);
+                return;
+            }
+            PyObject* found = nullptr;
+            present = PyDict_GetItemRef(obj, name.get(), &found);
+            value = PyRef::steal(found);
+        }
+        if (present < 0) {
+            // A key's __eq__ raised: the dict cannot be read as a record.
+            PyErr_Clear();
+            errors.push_back(make_error_record("dict_type", "dict", input, path));
+        } else if (present) {
             // A value its type test accepts has nothing to report.
-            if (!scalar_accepts(f.node, values[i].get())) {
+            if (!scalar_accepts(f.node, value.get())) {
+                read_by_text = false;
                 path.push_back(PathSegment::key(f.name));
-                walk(f.node, InputValue::native(values[i].get()), path, ctx, errors);
+                walk(f.node, InputValue::native(value.get()), path, ctx, errors);
                 path.pop_back();
             }
         } else if (f.required) {
@@ -456,8 +484,20 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         if (fail_fast && !errors.empty())
             return;
     }
+
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
-    for (auto& [key, value] : undeclared) {
+    DictReader reader(obj);
+    PyRef key, value;
+    for (;;) {
+        DictReader::Step step = reader.next(key, value);
+        if (step == DictReader::End)
+            return;
+        if (step == DictReader::Changed) {
+            report_changed_dict(ctx);
+            return;
+        }
+        if (keys && field_position(*keys, key.get()) != FieldNameTable::NONE)
+            continue;
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
             continue;
         std::string text;
