@@ -8,6 +8,7 @@ import copy
 import fractions
 import gc
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -534,3 +535,27 @@ def test_wide_literal_union_answers_within_the_budget(n, provable):
     answer, seconds = timed(lambda: a.is_subtype_of(Literal[values[::-1]]))
     assert answer is provable
     assert seconds < 10
+
+
+@pytest.mark.parametrize("width, provable", [(50, True), (8000, False)])
+@pytest.mark.parametrize("number", ["Fraction", "int"])
+def test_wide_bounds_answer_within_the_budget(number, width, provable):
+    # Each lower bound of b is implied only by the last bound of a, found after
+    # every other bound of a has been compared with it: width * width
+    # comparisons of user numbers, past the budget for the wide pair. In a
+    # subprocess, so that a regression fails the test instead of stalling it.
+    script = textwrap.dedent(f"""
+        from fractions import Fraction
+        from typing import Annotated
+        from kestrum._kestrum import Validator
+        from metadata import Ge
+        n = {width}
+        a = Validator(Annotated[int, *[Ge({number}(-1))] * (n - 1), Ge({number}(10**9))])
+        b = Annotated[int, *[Ge({number}(i)) for i in range(n)]]
+        print(a.is_subtype_of(b))
+    """)
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60, cwd=os.path.dirname(__file__)
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == str(provable)

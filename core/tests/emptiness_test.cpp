@@ -287,7 +287,7 @@ TEST(CheckEmpty, BoundsFoldIntoTheTightestProvenPair) {
         Question q;
         q.oracle.pool = {1.0, 2.0, 0.5, std::nan(""), std::nullopt};
         EXPECT_EQ(q.empty(refine(node::Float{}, c.constraints)), c.empty);
-        EXPECT_EQ(constraints_unsatisfiable(c.constraints, q.oracle, false), c.empty);
+        EXPECT_EQ(constraints_unsatisfiable(c.constraints, q.oracle, false, q.budget), c.empty);
     }
 }
 
@@ -296,7 +296,9 @@ TEST(CheckEmpty, IntegerRangeIsAskedOnlyForIntBases) {
     Index lo = q.oracle.add(1), hi = q.oracle.add(2);
     SchemaNode open_range = refine(node::Int{}, {constraint::Gt{lo}, constraint::Lt{hi}});
     EXPECT_TRUE(q.empty(open_range));
-    EXPECT_EQ(q.spent(), 2u);  // the refinement and its base
+    // The refinement and its base, each constraint read by the length test and
+    // by the fold, and the comparison of the folded bounds.
+    EXPECT_EQ(q.spent(), 7u);
     ASSERT_EQ(q.oracle.compares.size(), 1u);
     EXPECT_EQ(q.oracle.compares[0], std::pair(lo, hi));
     ASSERT_EQ(q.oracle.ranges.size(), 1u);
@@ -324,6 +326,53 @@ TEST(CheckEmpty, EmptyBaseMakesTheRefinementEmpty) {
     EXPECT_TRUE(q.empty(refine(node::Nothing{}, {})));
     EXPECT_TRUE(q.empty(refine(tuple(one(node::Nothing{})), {constraint::MinLen{0}})));
     EXPECT_TRUE(q.oracle.compares.empty());
+}
+
+TEST(CheckEmpty, BoundTestsCostAUnitPerConstraintAndPerComparison) {
+    // Two passes over three constraints, one comparison while folding (2 against
+    // 0.5) and one of the folded bounds (2 against 1): 8 units, and empty.
+    std::vector<Constraint> tighter_lower_kept = {constraint::Ge{2}, constraint::Ge{1}, constraint::Le{0}};
+    auto ask = [&](std::uint32_t budget) {
+        Question q;
+        q.oracle.pool = {1.0, 2.0, 0.5};
+        q.budget = budget;
+        bool empty = constraints_unsatisfiable(tighter_lower_kept, q.oracle, false, q.budget);
+        EXPECT_LE(q.oracle.compares.size(), budget - q.budget);
+        return std::pair(empty, q.budget);
+    };
+    EXPECT_EQ(ask(8), std::pair(true, 0u));
+    for (std::uint32_t short_of : {0u, 1u, 3u, 5u, 7u}) {
+        SCOPED_TRACE(short_of);
+        EXPECT_EQ(ask(short_of), std::pair(false, 0u));
+    }
+}
+
+TEST(CheckEmpty, WideRefinementsStopAtTheBudget) {
+    // Every bound after the first lower one is compared with the one kept: far
+    // more comparisons than a small budget pays for. The last upper bound is
+    // below every lower one, so a full budget proves the refinement empty.
+    constexpr std::size_t WIDTH = 20'000;
+    Question wide;
+    std::vector<Constraint> bounds;
+    for (std::size_t i = 0; i < WIDTH; ++i)
+        bounds.push_back(constraint::Ge{wide.oracle.add(static_cast<double>(i))});
+    bounds.push_back(constraint::Le{wide.oracle.add(-1)});
+    SchemaNode n = refine(node::Int{}, bounds);
+    SchemaNode both = meet({refine(node::Int{}, bounds), refine(node::Int{}, {})});
+
+    EXPECT_TRUE(wide.empty(n));
+    EXPECT_EQ(wide.oracle.compares.size(), WIDTH);
+    for (std::uint32_t budget : {0u, 100u, 25'000u}) {
+        SCOPED_TRACE(budget);
+        for (const SchemaNode* node : {&n, &both}) {
+            Question q;
+            q.oracle.pool = wide.oracle.pool;
+            q.budget = budget;
+            EXPECT_FALSE(q.empty(*node));
+            EXPECT_EQ(q.budget, 0u);
+            EXPECT_LE(q.oracle.compares.size(), budget);
+        }
+    }
 }
 
 // ---- Budget -----------------------------------------------------------------

@@ -374,8 +374,69 @@ TEST(ConstraintsImplied, ByTheTable) {
     cases.push_back({"any of a may imply", {Ge{one}, Le{two}}, {MinLen{0}, Le{one}, Gt{one}}, true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(constraints_implied(c.b, c.a, o), c.implied);
+        std::uint32_t budget = WORK_BUDGET;
+        EXPECT_EQ(constraints_implied(c.b, c.a, o, budget), c.implied);
     }
+}
+
+TEST(ConstraintsImplied, CostsAUnitPerConstraintReadAndPerComparison) {
+    // Reading a (2), searching b's one constraint among a's (1), trying Le 2
+    // (1, no comparison) and Ge 2 (1, and one comparison): 6 units.
+    using namespace constraint;
+    FakeOracle o;
+    Index one = o.add(1), two = o.add(2);
+    std::vector<Constraint> b = {Ge{one}}, a = {Le{two}, Ge{two}};
+    for (std::uint32_t start : {6u, 5u, 2u, 0u}) {
+        SCOPED_TRACE(start);
+        std::uint32_t budget = start;
+        EXPECT_EQ(constraints_implied(b, a, o, budget), start == 6);
+        EXPECT_EQ(budget, 0u);
+    }
+    EXPECT_EQ(o.compares.size(), 1u);  // only the full budget reached the comparison
+}
+
+TEST(ConstraintsImplied, IdenticalConstraintsAreFoundWithoutAScan) {
+    // b's bounds all reappear in a, after one more: a search each, no comparison.
+    constexpr std::size_t WIDTH = 50'000;
+    using namespace constraint;
+    FakeOracle o;
+    std::vector<Constraint> b, a = {Le{o.add(-1)}};
+    for (std::size_t i = 0; i < WIDTH; ++i) {
+        b.push_back(Ge{o.add(static_cast<double>(i))});
+        a.push_back(b.back());
+    }
+    std::uint32_t budget = WORK_BUDGET;
+    EXPECT_TRUE(constraints_implied(b, a, o, budget));
+    EXPECT_EQ(WORK_BUDGET - budget, a.size() + b.size());
+    EXPECT_TRUE(o.compares.empty());
+}
+
+TEST(IsSubset, WideBoundsAgainstWideBoundsStopAtTheBudget) {
+    // Each lower bound of b is implied only by a's last one, found after every
+    // other bound of a has been compared with it: width squared comparisons,
+    // far past the budget, which answers "not proven".
+    constexpr std::size_t WIDTH = 8'000;
+    Question q;
+    Index below = q.oracle.add(-1), far = q.oracle.add(1e9);
+    std::vector<Constraint> narrow(WIDTH - 1, constraint::Ge{below}), wide;
+    narrow.push_back(constraint::Ge{far});
+    for (std::size_t i = 0; i < WIDTH; ++i)
+        wide.push_back(constraint::Ge{q.oracle.add(static_cast<double>(i))});
+    SchemaNode a = refine(node::Int{}, narrow), b = refine(node::Int{}, wide);
+    EXPECT_FALSE(q.subset(a, b));
+    EXPECT_EQ(q.budget, 0u);
+    EXPECT_LE(q.oracle.compares.size(), WORK_BUDGET);
+
+    // The same shape narrow enough for the budget is proven.
+    Question small;
+    Index small_below = small.oracle.add(-1), small_far = small.oracle.add(1e9);
+    std::vector<Constraint> small_narrow(99, constraint::Ge{small_below}), small_wide;
+    small_narrow.push_back(constraint::Ge{small_far});
+    for (int i = 0; i < 100; ++i)
+        small_wide.push_back(constraint::Ge{small.oracle.add(i)});
+    EXPECT_TRUE(small.subset(refine(node::Int{}, small_narrow), refine(node::Int{}, small_wide)));
+    EXPECT_LE(small.oracle.compares.size(), small.spent());
+    EXPECT_GE(small.oracle.compares.size(), 100u * 100u);
 }
 
 // ---- Recursive definitions --------------------------------------------------------

@@ -62,8 +62,9 @@ enum class KindClass : std::uint8_t {
 };
 
 // Decides the emptiness of `node`. Costs one unit of `budget` per entry (every
-// node decided on the way, definitions reached through Ref included); with the
-// counter at 0 the answer is (not empty, not exact). `ref_stack` holds the
+// node decided on the way, definitions reached through Ref included), besides
+// what its tests of bounds and lengths cost; with the counter at 0 the answer
+// is (not empty, not exact). `ref_stack` holds the
 // definitions being expanded on the current path: empty when a question
 // starts, and restored on return.
 EmptinessResult check_empty(const SchemaNode& node, Oracle& oracle, std::span<const SchemaNode> definitions,
@@ -96,10 +97,13 @@ bool has_disjoint_kinds(std::span<const SchemaNode> members);
 
 // The bounds and lengths of every Constrained member, pooled (they all apply
 // to the same value), leave no value. Asks `compare`, never `int_range_empty`.
-bool intersection_bounds_conflict(std::span<const SchemaNode> members, Oracle& oracle);
+// Costs one unit of `budget` per constraint read by each of its two passes and
+// one per `compare`; a budget that runs out leaves the answer false.
+bool intersection_bounds_conflict(std::span<const SchemaNode> members, Oracle& oracle, std::uint32_t& budget);
 
 // The constraints leave no value of the base; `base_is_int` lets an empty
-// range of integers count.
-bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& oracle, bool base_is_int);
+// range of integers count. Charged like intersection_bounds_conflict.
+bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& oracle, bool base_is_int,
+                               std::uint32_t& budget);
 
 }  // namespace kestrum

@@ -49,7 +49,7 @@ private:
 };
 
 // a ⊆ b. Costs one unit of `context.budget` per call, on top of the emptiness
-// questions it asks.
+// questions and the tests of constraints that it asks.
 bool is_subset(const SchemaNode& a, const SchemaNode& b, const DecisionContext& context, Assumptions& assumptions);
 
 // Inclusion of sequence contents: every sequence that `a` matches, `b` matches.
@@ -67,7 +67,11 @@ bool attributes_subset(const std::vector<Field>& a, const std::vector<Field>& b,
 // a ⊆ Complement(c): a and c share no value.
 bool subset_of_complement(const SchemaNode& a, const SchemaNode& c, const DecisionContext& context);
 
-// Every constraint of `b` follows from some constraint of `a`.
-bool constraints_implied(std::span<const Constraint> b, std::span<const Constraint> a, Oracle& oracle);
+// Every constraint of `b` follows from some constraint of `a`. Costs one unit
+// of `budget` per constraint of `a`, then per constraint of `b` and per
+// constraint of `a` tried against it, and per `compare`; a budget that runs out
+// leaves the answer false.
+bool constraints_implied(std::span<const Constraint> b, std::span<const Constraint> a, Oracle& oracle,
+                         std::uint32_t& budget);
 
 }  // namespace kestrum

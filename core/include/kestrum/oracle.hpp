@@ -50,8 +50,9 @@ protected:
 };
 
 // The start value of the work counter of one schema question. Every entry of
-// the emptiness and the inclusion decisions costs one unit; at 0 every further
-// entry answers "not proven" at once.
+// the emptiness and the inclusion decisions costs one unit, and so does every
+// constraint that a test of bounds or lengths reads and every `compare` it
+// asks; at 0 every further step answers "not proven" at once.
 inline constexpr std::uint32_t WORK_BUDGET = 1'000'000;
 
 // What every inclusion step carries. Read-only during a decision; only the

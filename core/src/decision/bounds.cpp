@@ -1,12 +1,14 @@
 // Whether the bounds and lengths of refinements leave no value: a length test
 // over MinLen/MaxLen, and a fold of Ge/Gt/Le/Lt into the tightest lower and
-// upper bound that the oracle can prove, compared at the end.
+// upper bound that the oracle can prove, compared at the end. Both run on the
+// question's budget: a unit per constraint read and per comparison asked.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "empty_question.hpp"
 #include "kestrum/emptiness.hpp"
-#include "node_classes.hpp"
 
 namespace kestrum {
 
@@ -40,37 +42,39 @@ struct Bound {
 
 // A bound is replaced only when the oracle proves the new one tighter; an
 // equal exclusive bound makes the kept one exclusive. Incomparable never
-// changes a bound.
+// changes a bound. Every compare is charged to the question's budget; once it
+// runs out the fold proves nothing.
 class BoundFold {
 public:
-    explicit BoundFold(Oracle& oracle) : oracle_(oracle) {}
+    BoundFold(Oracle& oracle, std::uint32_t& budget) : oracle_(oracle), budget_(budget) {}
 
-    void add(const Constraint& c) {
+    // False when the budget ran out.
+    bool add(const Constraint& c) {
         switch (c.tag()) {
         case ConstraintTag::Ge:
-            lower(c.get_if<constraint::Ge>()->bound, false);
-            break;
+            return lower(c.get_if<constraint::Ge>()->bound, false);
         case ConstraintTag::Gt:
-            lower(c.get_if<constraint::Gt>()->bound, true);
-            break;
+            return lower(c.get_if<constraint::Gt>()->bound, true);
         case ConstraintTag::Le:
-            upper(c.get_if<constraint::Le>()->bound, false);
-            break;
+            return upper(c.get_if<constraint::Le>()->bound, false);
         case ConstraintTag::Lt:
-            upper(c.get_if<constraint::Lt>()->bound, true);
-            break;
+            return upper(c.get_if<constraint::Lt>()->bound, true);
         default:
-            break;
+            return true;
         }
     }
 
     // The comparison of the folded bounds, when both exist: Greater, or Equal
-    // with an exclusive side, leaves no value.
-    enum class Outcome { Open, NoValue, Range };
-    Outcome outcome() const {
+    // with an exclusive side, leaves no value. Undecided when the budget runs
+    // out before the comparison.
+    enum class Outcome { Open, NoValue, Range, Undecided };
+    Outcome outcome() {
         if (!lower_.present || !upper_.present)
             return Outcome::Open;
-        switch (oracle_.compare(lower_.index, upper_.index)) {
+        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, lower_.index, upper_.index);
+        if (!c)
+            return Outcome::Undecided;
+        switch (*c) {
         case Comparison::Greater:
             return Outcome::NoValue;
         case Comparison::Equal:
@@ -84,52 +88,85 @@ public:
     const Bound& upper_bound() const { return upper_; }
 
 private:
-    void lower(Index x, bool exclusive) {
+    bool lower(Index x, bool exclusive) {
         if (!lower_.present) {
             lower_ = Bound{x, exclusive, true};
-            return;
+            return true;
         }
-        Comparison c = oracle_.compare(x, lower_.index);
-        if (c == Comparison::Greater)
+        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, x, lower_.index);
+        if (!c)
+            return false;
+        if (*c == Comparison::Greater)
             lower_ = Bound{x, exclusive, true};
-        else if (c == Comparison::Equal && exclusive)
+        else if (*c == Comparison::Equal && exclusive)
             lower_.exclusive = true;
+        return true;
     }
 
-    void upper(Index x, bool exclusive) {
+    bool upper(Index x, bool exclusive) {
         if (!upper_.present) {
             upper_ = Bound{x, exclusive, true};
-            return;
+            return true;
         }
-        Comparison c = oracle_.compare(x, upper_.index);
-        if (c == Comparison::Less)
+        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, x, upper_.index);
+        if (!c)
+            return false;
+        if (*c == Comparison::Less)
             upper_ = Bound{x, exclusive, true};
-        else if (c == Comparison::Equal && exclusive)
+        else if (*c == Comparison::Equal && exclusive)
             upper_.exclusive = true;
+        return true;
     }
 
     Oracle& oracle_;
+    std::uint32_t& budget_;
     Bound lower_;
     Bound upper_;
 };
 
+// Reads every constraint considered into the length test and then into the
+// bound fold, each reading charged to the budget: a refinement with many
+// constraints costs what it takes to look at them. `each` calls its argument on
+// the constraints in order until that answers false, and answers whether it
+// reached the end.
+template <class EachConstraint>
+BoundFold::Outcome fold_bounds(EachConstraint&& each, BoundFold& fold, std::uint32_t& budget) {
+    LengthTest lengths;
+    bool read = each([&](const Constraint& c) {
+        if (!decision::charge(budget))
+            return false;
+        lengths.add(c);
+        return true;
+    });
+    if (!read)
+        return BoundFold::Outcome::Undecided;
+    if (lengths.no_value())
+        return BoundFold::Outcome::NoValue;
+    read = each([&](const Constraint& c) { return decision::charge(budget) && fold.add(c); });
+    if (!read)
+        return BoundFold::Outcome::Undecided;
+    return fold.outcome();
+}
+
 }  // namespace
 
-bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& oracle, bool base_is_int) {
-    LengthTest lengths;
-    for (const Constraint& c : constraints)
-        lengths.add(c);
-    if (lengths.no_value())
-        return true;
+bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& oracle, bool base_is_int,
+                               std::uint32_t& budget) {
     if (constraints.empty())
         return false;
-    BoundFold fold(oracle);
-    for (const Constraint& c : constraints)
-        fold.add(c);
-    switch (fold.outcome()) {
+    auto each = [&](auto&& visit) {
+        for (const Constraint& c : constraints) {
+            if (!visit(c))
+                return false;
+        }
+        return true;
+    };
+    BoundFold fold(oracle, budget);
+    switch (fold_bounds(each, fold, budget)) {
     case BoundFold::Outcome::NoValue:
         return true;
     case BoundFold::Outcome::Open:
+    case BoundFold::Outcome::Undecided:
         return false;
     case BoundFold::Outcome::Range:
         break;
@@ -142,8 +179,8 @@ bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& 
     return oracle.int_range_empty(lo.index, lo.exclusive, hi.index, hi.exclusive) == Verdict::Yes;
 }
 
-bool intersection_bounds_conflict(std::span<const SchemaNode> members, Oracle& oracle) {
-    return decision::intersection_bounds_conflict(decision::MemberView(members), oracle);
+bool intersection_bounds_conflict(std::span<const SchemaNode> members, Oracle& oracle, std::uint32_t& budget) {
+    return decision::intersection_bounds_conflict(decision::MemberView(members), oracle, budget);
 }
 
 namespace decision {
@@ -151,29 +188,20 @@ namespace decision {
 // Every constraint of every member applies to the same value, so the members'
 // own constraints are pooled; their bases (and constraints nested inside the
 // bases) play no part. No integer-range question here.
-bool intersection_bounds_conflict(MemberView members, Oracle& oracle) {
-    LengthTest lengths;
-    bool any = false;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (const auto* c = members[i].get_if<node::Constrained>()) {
-            for (const Constraint& k : c->constraints) {
-                lengths.add(k);
-                any = true;
+bool intersection_bounds_conflict(MemberView members, Oracle& oracle, std::uint32_t& budget) {
+    auto each = [&](auto&& visit) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (const auto* c = members[i].get_if<node::Constrained>()) {
+                for (const Constraint& k : c->constraints) {
+                    if (!visit(k))
+                        return false;
+                }
             }
         }
-    }
-    if (!any)
-        return false;
-    if (lengths.no_value())
         return true;
-    BoundFold fold(oracle);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (const auto* c = members[i].get_if<node::Constrained>()) {
-            for (const Constraint& k : c->constraints)
-                fold.add(k);
-        }
-    }
-    return fold.outcome() == BoundFold::Outcome::NoValue;
+    };
+    BoundFold fold(oracle, budget);
+    return fold_bounds(each, fold, budget) == BoundFold::Outcome::NoValue;
 }
 
 }  // namespace decision

@@ -88,7 +88,7 @@ EmptinessResult constrained_empty(const node::Constrained& c, EmptyQuestion& q) 
     if (decide_empty(*c.base, q).empty)
         return {true, false, 0};
     // Constraints of nested refinements were judged with their own nodes.
-    return {constraints_unsatisfiable(c.constraints, q.oracle, base_is_int), false, 0};
+    return {constraints_unsatisfiable(c.constraints, q.oracle, base_is_int, q.budget), false, 0};
 }
 
 EmptinessResult ref_empty(Index index, EmptyQuestion& q) {
@@ -191,7 +191,7 @@ EmptinessResult intersection_empty(MemberView members, EmptyQuestion& q) {
     if (!all_exact)
         mask = 0;
     bool empty = any_empty || (all_exact && mask == 0) || has_complement_pair(members, q.facts) ||
-                 has_disjoint_kinds(members) || intersection_bounds_conflict(members, q.oracle);
+                 has_disjoint_kinds(members) || intersection_bounds_conflict(members, q.oracle, q.budget);
     return {empty, all_exact, mask};
 }
 

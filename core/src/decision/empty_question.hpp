@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -48,6 +49,26 @@ inline bool charge(std::uint32_t& budget) {
         return false;
     --budget;
     return true;
+}
+
+// Takes `units` at once; when fewer are left, the counter empties and the
+// answer is false, as if they had been taken one by one.
+inline bool charge(std::uint32_t& budget, std::size_t units) {
+    if (budget < units) {
+        budget = 0;
+        return false;
+    }
+    budget -= static_cast<std::uint32_t>(units);
+    return true;
+}
+
+// The oracle's comparison as the decisions ask it: one unit per question put
+// to the oracle, so that a refinement with many bounds cannot make a question
+// run past its budget. None when no unit is left; nothing is asked then.
+inline std::optional<Comparison> charged_compare(Oracle& oracle, std::uint32_t& budget, Index i, Index j) {
+    if (!charge(budget))
+        return std::nullopt;
+    return oracle.compare(i, j);
 }
 
 inline constexpr EmptinessResult UNDECIDED{false, false, 0};

@@ -6,8 +6,11 @@
 // fresh stack segments instead of overflowing the thread's stack.
 #include "kestrum/inclusion.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "empty_question.hpp"
 #include "kestrum/order.hpp"
@@ -38,45 +41,45 @@ namespace detail {
 
 namespace {
 
-bool same_constraint(const Constraint& a, const Constraint& b) { return cmp_constraint(a, b) == 0; }
-
-bool at_least(Comparison c) { return c == Comparison::Equal || c == Comparison::Greater; }
-bool at_most(Comparison c) { return c == Comparison::Equal || c == Comparison::Less; }
+bool at_least(std::optional<Comparison> c) { return c == Comparison::Equal || c == Comparison::Greater; }
+bool at_most(std::optional<Comparison> c) { return c == Comparison::Equal || c == Comparison::Less; }
 
 // Whether constraint `ca` of the narrower side implies `cb` of the wider one.
-// compare() is asked with a's bound first.
-bool implies(const Constraint& ca, const Constraint& cb, Oracle& oracle) {
+// compare() is asked with a's bound first, and charged; with no budget left
+// nothing is implied.
+bool implies(const Constraint& ca, const Constraint& cb, Oracle& oracle, std::uint32_t& budget) {
+    auto compare = [&](Index y, Index x) { return decision::charged_compare(oracle, budget, y, x); };
     switch (cb.tag()) {
     case ConstraintTag::Ge: {
         Index x = cb.get_if<constraint::Ge>()->bound;
         if (const auto* y = ca.get_if<constraint::Ge>())
-            return at_least(oracle.compare(y->bound, x));
+            return at_least(compare(y->bound, x));
         if (const auto* y = ca.get_if<constraint::Gt>())
-            return at_least(oracle.compare(y->bound, x));
+            return at_least(compare(y->bound, x));
         return false;
     }
     case ConstraintTag::Gt: {
         Index x = cb.get_if<constraint::Gt>()->bound;
         if (const auto* y = ca.get_if<constraint::Gt>())
-            return at_least(oracle.compare(y->bound, x));
+            return at_least(compare(y->bound, x));
         if (const auto* y = ca.get_if<constraint::Ge>())
-            return oracle.compare(y->bound, x) == Comparison::Greater;
+            return compare(y->bound, x) == Comparison::Greater;
         return false;
     }
     case ConstraintTag::Le: {
         Index x = cb.get_if<constraint::Le>()->bound;
         if (const auto* y = ca.get_if<constraint::Le>())
-            return at_most(oracle.compare(y->bound, x));
+            return at_most(compare(y->bound, x));
         if (const auto* y = ca.get_if<constraint::Lt>())
-            return at_most(oracle.compare(y->bound, x));
+            return at_most(compare(y->bound, x));
         return false;
     }
     case ConstraintTag::Lt: {
         Index x = cb.get_if<constraint::Lt>()->bound;
         if (const auto* y = ca.get_if<constraint::Lt>())
-            return at_most(oracle.compare(y->bound, x));
+            return at_most(compare(y->bound, x));
         if (const auto* y = ca.get_if<constraint::Le>())
-            return oracle.compare(y->bound, x) == Comparison::Less;
+            return compare(y->bound, x) == Comparison::Less;
         return false;
     }
     case ConstraintTag::MinLen:
@@ -94,6 +97,30 @@ bool implies(const Constraint& ca, const Constraint& cb, Oracle& oracle) {
     }
     return false;
 }
+
+// The constraints of the narrower side in constraint order, so that finding
+// one identical to a constraint of the wider side is a search, not a scan: a
+// wide refinement against a copy of itself would otherwise spend its budget on
+// the pairs that are not identical.
+class IdenticalIndex {
+public:
+    explicit IdenticalIndex(std::span<const Constraint> a) {
+        sorted_.reserve(a.size());
+        for (const Constraint& c : a)
+            sorted_.push_back(&c);
+        std::ranges::sort(sorted_, [](const Constraint* x, const Constraint* y) { return cmp_constraint(*x, *y) < 0; });
+    }
+
+    bool contains(const Constraint& c) const {
+        auto it = std::ranges::lower_bound(sorted_, &c, [](const Constraint* x, const Constraint* y) {
+            return cmp_constraint(*x, *y) < 0;
+        });
+        return it != sorted_.end() && cmp_constraint(**it, c) == 0;
+    }
+
+private:
+    std::vector<const Constraint*> sorted_;
+};
 
 std::uint64_t pair_key(std::uint64_t a, std::uint64_t b) {
     std::uint64_t h = a * 0x9e3779b97f4a7c15ULL;
@@ -284,7 +311,8 @@ bool InclusionQuestion::by_right_kind(const SchemaNode& a, const SchemaNode& b) 
     case NodeKind::Constrained:
         if (const auto* ca = a.get_if<node::Constrained>()) {
             const auto& cb = b.as<node::Constrained>();
-            return subset(*ca->base, *cb.base) && constraints_implied(cb.constraints, ca->constraints, ctx_.oracle);
+            return subset(*ca->base, *cb.base) &&
+                   constraints_implied(cb.constraints, ca->constraints, ctx_.oracle, ctx_.budget);
         }
         return relation(a, b);
     case NodeKind::Ref: {
@@ -454,21 +482,28 @@ bool subset_of_complement(const SchemaNode& a, const SchemaNode& c, const Decisi
     return q.of_complement(a, c);
 }
 
-bool constraints_implied(std::span<const Constraint> b, std::span<const Constraint> a, Oracle& oracle) {
+bool constraints_implied(std::span<const Constraint> b, std::span<const Constraint> a, Oracle& oracle,
+                         std::uint32_t& budget) {
+    if (b.empty())
+        return true;
+    // Reading a's constraints into the index costs one unit each; then each
+    // constraint of b costs one for its search, and one per constraint of a
+    // tried against it, besides the comparisons that a try asks.
+    if (!decision::charge(budget, a.size()))
+        return false;
+    const detail::IdenticalIndex identical(a);
     for (const Constraint& cb : b) {
+        if (!decision::charge(budget))
+            return false;
+        if (identical.contains(cb))
+            continue;
         bool implied = false;
         for (const Constraint& ca : a) {
-            if (detail::same_constraint(ca, cb)) {
+            if (!decision::charge(budget))
+                return false;
+            if (detail::implies(ca, cb, oracle, budget)) {
                 implied = true;
                 break;
-            }
-        }
-        if (!implied) {
-            for (const Constraint& ca : a) {
-                if (detail::implies(ca, cb, oracle)) {
-                    implied = true;
-                    break;
-                }
             }
         }
         if (!implied)

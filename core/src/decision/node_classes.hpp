@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -31,7 +32,7 @@ class NodeFacts;
 
 bool has_complement_pair(MemberView members, NodeFacts& facts);
 bool has_disjoint_kinds(MemberView members);
-bool intersection_bounds_conflict(MemberView members, Oracle& oracle);
+bool intersection_bounds_conflict(MemberView members, Oracle& oracle, std::uint32_t& budget);
 
 // The cells of a kind that is exactly a union of cells by itself: Anything,
 // Nothing and the scalar kinds. None for every other kind.
