@@ -28,6 +28,9 @@ def C(base, **kw):
         (C(int, multiple_of=2.5), 5, "multiple_of", "a multiple of 2.5"),
         (C(str, pattern="[a-z]+"), "abc1", "string_pattern_mismatch", 'a string matching "[a-z]+"'),
         (C(str, pattern=r"\d+"), "x", "string_pattern_mismatch", 'a string matching "\\\\d+"'),
+        # A verbose-mode comment ends the pattern, not the wrapper around it.
+        (C(str, pattern="(?x)a #)|(b"), "xb", "string_pattern_mismatch", 'a string matching "(?x)a #)|(b"'),
+        (C(str, pattern="(?x)a #)|(b"), "ab", "string_pattern_mismatch", 'a string matching "(?x)a #)|(b"'),
         (C(int, ge="a"), 1, "greater_than_equal", ">= 'a'"),
     ],
 )
@@ -47,6 +50,7 @@ def test_failing_constraints(v, value, code, expected):
         (C(str, pattern=""), ""),
         (C(str, pattern=r"\d"), "\u0663"),  # Unicode digits
         (C(str, pattern="a|b"), "b"),
+        (C(str, pattern="(?x)a #)|(b"), "a"),
         (C(list, min_length=0, max_length=0), []),
     ],
 )

@@ -220,6 +220,10 @@ def test_pattern_of_a_str_subclass_keeps_its_text():
         ("\\1", '"\\\\1"'),
         ("[z-a]", '"[z-a]"'),
         ('"\t(\x00', '"\\"\\t(\\0"'),
+        # Patterns that parse only with the wrapper around them.
+        ("a)|(b", '"a)|(b"'),
+        ("a\\", '"a\\\\"'),
+        ("(?x:a#)", '"(?x:a#)"'),
     ],
     ids=repr,
 )
@@ -237,7 +241,20 @@ def test_pattern_error_of_a_syntax_error_shows_the_wrapped_pattern():
     assert "\\A(?:()\\z" in str(info.value)
 
 
-@pytest.mark.parametrize("pattern", ["", "a)|(b", "\\d+", "[a-z&&[^aeiou]]", "(?x) a b", "(?i)\\p{Greek}+"])
+def test_unbalanced_pattern_fails_as_it_parses_on_its_own():
+    # Its ")" would close the wrapper's group and leave "(b" to the wrapper's
+    # ")": the pattern alone has no group to close.
+    with pytest.raises(ValueError) as info:
+        Validator(Annotated[str, Marker(pattern="a)|(b")])
+    assert str(info.value) == (
+        'invalid regular expression "a)|(b": regex parse error:\n'
+        "    \\A(?:a)|(b)\\z\n"
+        "          ^\n"
+        "error: unopened group"
+    )
+
+
+@pytest.mark.parametrize("pattern", ["", "(?x)a #)|(b", "\\d+", "[a-z&&[^aeiou]]", "(?x) a b", "(?i)\\p{Greek}+"])
 def test_valid_patterns_keep_their_text(pattern):
     assert hash(Validator(Annotated[str, Marker(pattern=pattern)])) == validator_hash(constrained(STR, regex(pattern)))
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "kestrum/utf8.hpp"
 #include "regex/pattern.hpp"
 
@@ -125,9 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     GroupsAndLookAround, SyntaxTest,
     testing::Values(Syntax{"", true}, Syntax{"()", true}, Syntax{"a|", true}, Syntax{"|", true},
-                    Syntax{"a)|(b", true}, Syntax{"(", false}, Syntax{")", false}, Syntax{"a)", false},
-                    Syntax{"(a", false}, Syntax{"((a)", false}, Syntax{"(?=a)", false}, Syntax{"(?!a)", false},
-                    Syntax{"(?<=a)", false}, Syntax{"(?<!a)", false}));
+                    Syntax{"(", false}, Syntax{")", false}, Syntax{"a)", false}, Syntax{"(a", false},
+                    Syntax{"((a)", false}, Syntax{"(?=a)", false}, Syntax{"(?!a)", false}, Syntax{"(?<=a)", false},
+                    Syntax{"(?<!a)", false}));
+
+// A pattern is parsed on its own before it is wrapped: one that would only
+// parse with the wrapper's "\A(?:" and ")\z" around it is refused.
+INSTANTIATE_TEST_SUITE_P(
+    WrapperCannotBeReached, SyntaxTest,
+    testing::Values(Syntax{"a)|(b", false}, Syntax{"a)|(?:b", false}, Syntax{R"(a)\z|(?:b)", false},
+                    Syntax{"a)(", false}, Syntax{"a\\", false}, Syntax{"[a]\\", false},
+                    Syntax{"(?i)a)|(?-i:b", false}, Syntax{"(?x)a)#", false}, Syntax{"(?x)a#)", true},
+                    Syntax{"(?x)a # note", true}, Syntax{"(?x:a#)", false}, Syntax{"[)]", true},
+                    Syntax{"\\)", true}));
 
 // What RE2 cannot express is refused rather than given another meaning.
 INSTANTIATE_TEST_SUITE_P(
@@ -160,9 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Match{"[a-z]+", "abc", true}, Match{"[a-z]+", "abc1", false}, Match{"a|b", "ab", false},
                     Match{"", "", true}, Match{"", "a", false}, Match{"a$", "a\n", false},
                     Match{"(?m)a$\n^b", "a\nb", true}, Match{"()", "", true}, Match{"a+?", "aaa", true},
-                    // The pattern may leave the wrapping group; its alternatives then keep
-                    // their own anchor only.
-                    Match{"a)|(b", "aa", true}, Match{"a)|(b", "xb", true}, Match{"a)|(b", "xx", false}));
+                    Match{"a|b", "a", true}, Match{"a|b", "xb", false}, Match{"a|b", "ax", false},
+                    Match{"(?m)^a$", "a\nb", false}, Match{"(?m)^b$", "a\nb", false},
+                    Match{"[)]", ")", true}, Match{"\\)", ")", true}, Match{"\\)", "x)", false}));
+
+// A verbose-mode comment runs to the end of its line, or of the pattern: never
+// into the wrapper.
+INSTANTIATE_TEST_SUITE_P(
+    CommentsEndThePattern, MatchTest,
+    testing::Values(Match{"(?x)a # note", "a", true}, Match{"(?x)a # note", "ax", false},
+                    Match{"(?x)a#)|(b", "a", true}, Match{"(?x)a#)|(b", "xb", false},
+                    Match{"(?x)a|b #", "ab", false}, Match{"(?x)a|b #", "b", true},
+                    Match{"(?x)a # )\nb", "ab", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     PerlClasses, MatchTest,
@@ -386,10 +407,21 @@ TEST(RegexNesting, VeryDeepPatternsAreRejectedWithoutExhaustingTheStack) {
 // ---- error texts ----
 
 TEST(RegexErrors, SyntaxErrorsShowTheWrappedPatternMarked) {
+    // The mark falls on the pattern's own parenthesis, which the wrapper's
+    // cannot close.
     auto error = compile_pattern("(");
     ASSERT_FALSE(error.has_value());
-    // The pattern's parenthesis is closed by the wrapper's: the wrapper's own group is left open.
-    EXPECT_EQ(error.error(), "regex parse error:\n    \\A(?:()\\z\n      ^\nerror: unclosed group");
+    EXPECT_EQ(error.error(), "regex parse error:\n    \\A(?:()\\z\n         ^\nerror: unclosed group");
+
+    auto unopened = compile_pattern("a)|(b");
+    ASSERT_FALSE(unopened.has_value());
+    EXPECT_EQ(unopened.error(), "regex parse error:\n    \\A(?:a)|(b)\\z\n          ^\nerror: unopened group");
+
+    auto backslash = compile_pattern("a\\");
+    ASSERT_FALSE(backslash.has_value());
+    EXPECT_EQ(backslash.error(),
+              "regex parse error:\n    \\A(?:a\\)\\z\n          ^\n"
+              "error: incomplete escape sequence, reached end of pattern prematurely");
 
     auto look = compile_pattern("(?=a)");
     ASSERT_FALSE(look.has_value());
@@ -412,13 +444,6 @@ TEST(RegexErrors, InvalidUtf8IsRejected) {
     EXPECT_EQ(error.error(), "pattern is not valid UTF-8");
 }
 
-// A comment of verbose mode runs to the end of the line, so without a line
-// break it takes the wrapper's closing ")\z" with it.
-TEST(RegexErrors, VerboseCommentAtTheEndSwallowsTheWrapper) {
-    EXPECT_FALSE(compile_pattern("(?x)a # note").has_value());
-    EXPECT_TRUE(compile_pattern("(?x)a # note\n").has_value());
-}
-
 // ---- RE2 sees only plain syntax ----
 
 TEST(RegexTranslation, NoUserSyntaxReachesRe2) {
@@ -428,9 +453,10 @@ TEST(RegexTranslation, NoUserSyntaxReachesRe2) {
         EXPECT_EQ(translated->find(construct), std::string::npos) << construct;
 }
 
-// Whatever the validator lets through must be plain RE2 syntax: RE2 may only
-// refuse a translation for its size.
-TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
+// Random patterns joined from pieces of the syntax (the same ones on every
+// run), handed to `visit` when they are accepted; how many were.
+template <class Visit>
+int for_accepted_random_patterns(int tries, Visit&& visit) {
     static constexpr std::string_view PIECES[] = {
         "a", "b", "é", "\\", "(", ")", "(?:", "(?i)", "(?x)", "(?-u:", "(?s", "(?mR)", "(?<n", ">", "[", "]",
         "[^", "-", "&&", "--", "~~", "|", "*", "+", "?", "{", "}", "{2}", "{1,3}", ",", "^", "$", ".", "\\d",
@@ -441,19 +467,52 @@ TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
         return state >> 8;
     };
     int accepted = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < tries; ++i) {
         std::string pattern;
         std::size_t n = 1 + next() % 12;
         for (std::size_t k = 0; k < n; ++k)
             pattern += PIECES[next() % std::size(PIECES)];
-        if (!translate_pattern(pattern))
+        auto translated = translate_pattern(pattern);
+        if (!translated)
             continue;
         ++accepted;
-        auto compiled = compile_pattern(pattern);
-        EXPECT_TRUE(compiled.has_value()) << pattern << " -> " << translate_pattern(pattern).value() << ": "
-                                          << (compiled ? "" : compiled.error());
+        visit(pattern, *translated);
     }
+    return accepted;
+}
+
+// Whatever the validator lets through must be plain RE2 syntax: RE2 may only
+// refuse a translation for its size.
+TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
+    int accepted = for_accepted_random_patterns(20000, [](const std::string& pattern, const std::string& translated) {
+        auto compiled = compile_pattern(pattern);
+        EXPECT_TRUE(compiled.has_value()) << pattern << " -> " << translated << ": "
+                                          << (compiled ? "" : compiled.error());
+    });
     EXPECT_GT(accepted, 1000);
+}
+
+// Whatever an accepted pattern holds, its translation is the two anchors around
+// a body that RE2 reads on its own, so every match is one of the whole text.
+TEST(RegexTranslation, AnchorsHoldForEveryAcceptedPattern) {
+    static constexpr std::string_view PREFIX = "\\A(?:", SUFFIX = ")\\z";
+    static constexpr std::string_view TEXTS[] = {"",   "a",  "b",   "ab", "ba", "aa", "é", "a\n",
+                                                 "\nb", ")",  "a)",  "(b", " ",  "0",  "A", "a b"};
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    for_accepted_random_patterns(5000, [&](const std::string& pattern, const std::string& translated) {
+        ASSERT_TRUE(translated.starts_with(PREFIX) && translated.ends_with(SUFFIX)) << translated;
+        std::string body = translated.substr(PREFIX.size(), translated.size() - PREFIX.size() - SUFFIX.size());
+        RE2 alone(body, options);
+        ASSERT_TRUE(alone.ok()) << pattern << " -> " << body << ": " << alone.error();
+        auto compiled = compile_pattern(pattern);
+        ASSERT_TRUE(compiled.has_value()) << pattern;
+        for (std::string_view text : TEXTS) {
+            EXPECT_EQ(pattern_matches(*compiled, text), RE2::FullMatch(text, alone))
+                << pattern << " on " << text;
+        }
+    });
 }
 
 TEST(RegexMatching, OneCompiledPatternServesManyThreads) {

@@ -151,7 +151,28 @@ class Parser {
 public:
     explicit Parser(std::u32string_view pattern) : p_(pattern) {}
 
-    Node run() { return sequence(true, 0, 0).node; }
+    // The pattern alone, then placed in a group between \A and \z: the tree
+    // is anchored, not the text, so nothing in the pattern (a parenthesis it
+    // does not open, a trailing backslash, a flag, a verbose-mode comment) can
+    // reach the anchors. The wrapper's group and concatenation count against
+    // the nest limit as if they had been written around the pattern.
+    Node run_anchored() {
+        open_depth_ = 1;
+        Item body = sequence(true, 0, 0);
+        check_height(body.height + 2, 0, p_.size());
+        Node group;
+        group.kind = Node::Kind::Group;
+        group.children.push_back(std::move(body.node));
+        Node anchored;
+        anchored.kind = Node::Kind::Concat;
+        anchored.children.resize(3);
+        anchored.children[0].kind = Node::Kind::Look;
+        anchored.children[0].look = Look::StartText;
+        anchored.children[1] = std::move(group);
+        anchored.children[2].kind = Node::Kind::Look;
+        anchored.children[2].look = Look::EndText;
+        return anchored;
+    }
 
 private:
     [[noreturn]] void fail(const char* message, std::size_t start, std::size_t end) const {
@@ -1032,9 +1053,9 @@ private:
 
 }  // namespace
 
-std::expected<Node, SyntaxError> parse_pattern(std::u32string_view pattern) {
+std::expected<Node, SyntaxError> parse_whole_text_pattern(std::u32string_view pattern) {
     try {
-        return Parser(pattern).run();
+        return Parser(pattern).run_anchored();
     } catch (Failure& failure) {
         return std::unexpected(std::move(failure.error));
     }

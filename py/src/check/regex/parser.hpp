@@ -12,7 +12,7 @@
 namespace kestrum::regex {
 
 // The deepest nesting of groups, classes, repetitions, alternations and
-// concatenations that a (wrapped) pattern may have.
+// concatenations that a pattern may have, counted in its wrapper.
 inline constexpr std::size_t NEST_LIMIT = 250;
 
 struct SyntaxError {
@@ -21,7 +21,10 @@ struct SyntaxError {
     std::size_t end;
 };
 
-std::expected<Node, SyntaxError> parse_pattern(std::u32string_view pattern);
+// The tree of \A(?:pattern)\z with the pattern parsed on its own: a pattern
+// that does not parse alone is refused, whatever the wrapper would have made
+// of it. Error positions count characters into the pattern.
+std::expected<Node, SyntaxError> parse_whole_text_pattern(std::u32string_view pattern);
 
 // The message for an error: the pattern with the offending span marked under
 // it, then "error: " and the message.

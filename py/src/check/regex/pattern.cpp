@@ -28,12 +28,15 @@ std::expected<std::string, std::string> translate_pattern(std::string_view patte
     auto decoded = utf8::decode(pattern);
     if (!decoded)
         return std::unexpected("pattern is not valid UTF-8");
-    // The whole wrapped text is parsed, so that a pattern reaching outside the
-    // group (a)|(b) keeps the meaning it has in the wrapped text.
-    std::u32string wrapped = U"\\A(?:" + *decoded + U")\\z";
-    auto tree = parse_pattern(wrapped);
-    if (!tree)
-        return std::unexpected(format_syntax_error(wrapped, tree.error()));
+    auto tree = parse_whole_text_pattern(*decoded);
+    if (!tree) {
+        // The message shows the pattern as it is matched, in its wrapper.
+        static constexpr std::u32string_view PREFIX = U"\\A(?:";
+        SyntaxError error = std::move(tree.error());
+        error.start += PREFIX.size();
+        error.end += PREFIX.size();
+        return std::unexpected(format_syntax_error(std::u32string(PREFIX) + *decoded + U")\\z", error));
+    }
     return emit_re2(*tree);
 }
 
@@ -52,8 +55,7 @@ std::expected<CompiledPattern, std::string> compile_pattern(std::string_view pat
 }
 
 bool pattern_matches(const CompiledPattern& pattern, std::string_view utf8) {
-    // A search, not an anchored match: the anchors are part of the pattern, and
-    // a pattern that leaves the wrapping group must keep its alternatives.
+    // A search: the anchors are part of the compiled pattern.
     return RE2::PartialMatch(utf8, *pattern.re);
 }
 

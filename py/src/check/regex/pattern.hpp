@@ -14,7 +14,8 @@ class RE2;
 
 namespace kestrum::regex {
 
-// A pattern compiled as "\A(?:{pattern})\z": it matches a text as a whole.
+// A pattern compiled as "\A(?:{pattern})\z", the pattern parsed on its own
+// before it is wrapped: it matches a text as a whole.
 // Immutable; one compiled pattern may serve any number of threads at once.
 struct CompiledPattern {
     std::unique_ptr<re2::RE2> re;
@@ -28,8 +29,9 @@ struct CompiledPattern {
 
 // Compiles the pattern, or returns why it cannot be: the text that follows
 // "invalid regular expression {quoted pattern}: " in the caller's message (the
-// caller writes that prefix). Syntax errors show the wrapped pattern with the
-// offending part marked. Never throws but std::bad_alloc.
+// caller writes that prefix). A pattern that does not parse on its own (an
+// unbalanced parenthesis, say) is refused. Syntax errors show the wrapped
+// pattern with the offending part marked. Never throws but std::bad_alloc.
 std::expected<CompiledPattern, std::string> compile_pattern(std::string_view pattern);
 
 // Whether the text (valid UTF-8) matches the pattern as a whole.
