@@ -1,8 +1,14 @@
-"""ValidationError: the type, and instances built from error records.
+"""ValidationError: the type, instances built from error records, and their
+copies and pickles.
 
-No check in this build produces records yet, so the instances come through the
-test-only probe extension (conftest.py), which hands records to the same code.
+Most instances come through the test-only probe extension (conftest.py), which
+hands chosen records to the same code; the probe's type is its own copy, so the
+round trips use the errors of real checks.
 """
+
+import concurrent.futures
+import copy
+import pickle
 
 import pytest
 
@@ -16,7 +22,7 @@ R3 = ((3, "name"), "None", "2.5", "none_type")
 def test_type():
     E = ext.ValidationError
     assert issubclass(E, Exception)
-    assert E.__module__ == "_kestrum"
+    assert (E.__module__, E.__qualname__) == ("kestrum._kestrum", "ValidationError")
     assert E.__name__ == "ValidationError"
     assert E.__doc__ == "Raised when a value is not a member of a schema's set."
 
@@ -31,7 +37,7 @@ def test_type():
 def test_probe_type_is_made_the_same_way(probe):
     E = probe.error_type()
     assert E is probe.error_type()
-    assert (E.__module__, E.__name__, E.__doc__) == ("_kestrum", "ValidationError", ext.ValidationError.__doc__)
+    assert (E.__module__, E.__name__, E.__doc__) == ("kestrum._kestrum", "ValidationError", ext.ValidationError.__doc__)
 
 
 def test_one_record(probe):
@@ -86,6 +92,69 @@ def test_nothing_is_shared_between_instances(probe):
 def test_large_index_stays_exact(probe):
     e = probe.make_error([(((1 << 64) - 1,), "int", "1", "int_type")])
     assert e.path == ((1 << 64) - 1,)
+
+
+ATTRIBUTES = ["code", "expected", "value", "message", "path", "errors"]
+
+
+def error_of(call, *args):
+    try:
+        call(*args)
+    except ext.ValidationError as e:
+        return e
+    raise AssertionError("no ValidationError")
+
+
+def several_records():
+    return error_of(ext.Validator(dict[str, list[int]]).validate, {"a": [1, "x"], "b": "y", 3: []})
+
+
+def invalid_json():
+    return error_of(ext.Validator(int).validate_json, b"[1,")
+
+
+def assert_same_error(copied, original):
+    assert type(copied) is ext.ValidationError
+    assert copied is not original
+    assert copied.args == original.args and str(copied) == str(original)
+    assert list(vars(copied)) == ATTRIBUTES
+    assert [getattr(copied, a) for a in ATTRIBUTES] == [getattr(original, a) for a in ATTRIBUTES]
+
+
+COPIERS = [
+    pytest.param(lambda e: pickle.loads(pickle.dumps(e, protocol)), id=f"pickle protocol {protocol}")
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1)
+] + [pytest.param(copy.copy, id="copy"), pytest.param(copy.deepcopy, id="deepcopy")]
+
+
+@pytest.mark.parametrize("copier", COPIERS)
+@pytest.mark.parametrize("make", [several_records, invalid_json, lambda: ext.ValidationError("plain")])
+def test_copies_and_pickles_are_the_same_error(make, copier):
+    original = make()
+    copied = copier(original)
+    if vars(original):
+        assert_same_error(copied, original)
+    else:  # made by hand: only its message
+        assert type(copied) is ext.ValidationError and copied.args == ("plain",) and not vars(copied)
+    assert pickle.dumps(copied) == pickle.dumps(original)
+
+
+def test_deep_copy_shares_nothing_mutable():
+    original = several_records()
+    copied = copy.deepcopy(original)
+    assert copied.errors == original.errors
+    assert all(c is not o for c, o in zip(copied.errors, original.errors))
+
+
+def raise_in_worker():
+    raise several_records()
+
+
+def test_error_leaves_a_worker_process():
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1) as pool:
+        with pytest.raises(ext.ValidationError) as info:
+            pool.submit(raise_in_worker).result(timeout=60)
+    assert_same_error(info.value, several_records())
 
 
 def test_json_invalid(probe):

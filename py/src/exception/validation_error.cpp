@@ -12,9 +12,11 @@ namespace {
 
 OnceCell<PyObject> g_type_cell;
 
+// Named by the module that an import finds, as pickle looks the class up by
+// its module and name: an error must survive the trip out of a worker process.
 PyObject* create_validation_error_type() {
     PyRef base = PyRef::borrow(PyExc_Exception);
-    PyObject* type = PyErr_NewExceptionWithDoc("_kestrum.ValidationError",
+    PyObject* type = PyErr_NewExceptionWithDoc("kestrum._kestrum.ValidationError",
                                                "Raised when a value is not a member of a schema's set.", base.get(),
                                                nullptr);
     if (!type && !PyErr_Occurred())
