@@ -443,8 +443,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     // Each field's value as the dict itself finds it: by hash and __eq__, so
     // a key that merely equals the name supplies it and a str subclass with a
     // hash of its own does not, unlike the membership pass, which goes by text.
-    // The values read by text stand in for those lookups until a walk may
-    // have run user code that changed the dict.
+    // The values read by text stand in for those lookups until a walk has
+    // run user code, which may have changed the dict.
     std::vector<PyRef> by_text;
     bool read_by_text = keys && values_by_text(node, *keys, obj, by_text);
     for (std::size_t i = 0; i < node.fields.size(); ++i) {
@@ -462,6 +462,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
                 return;
             }
             PyObject* found = nullptr;
+            // The keys' own __hash__ and __eq__ may run.
+            ctx.note_user_code();
             present = PyDict_GetItemRef(obj, name.get(), &found);
             value = PyRef::steal(found);
         }
@@ -472,10 +474,12 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         } else if (present) {
             // A value its type test accepts has nothing to report.
             if (!scalar_accepts(f.node, value.get())) {
-                read_by_text = false;
+                const std::uint64_t user_code = ctx.state->user_code;
                 path.push_back(PathSegment::key(f.name));
                 walk(f.node, InputValue::native(value.get()), path, ctx, errors);
                 path.pop_back();
+                if (ctx.state->user_code != user_code)
+                    read_by_text = false;
             }
         } else if (f.required) {
             errors.push_back(
@@ -501,6 +505,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
             continue;
         std::string text;
+        if (!PyUnicode_CheckExact(key.get()))
+            ctx.note_user_code();  // its __str__, and that of what it returns
         bool has_text = printed_str_text(key.get(), text);
         if (!node.pairs.empty()) {
             const Pair& first = node.pairs.front();
