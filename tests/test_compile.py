@@ -288,6 +288,27 @@ def test_typing_names_load_on_first_use_and_retry_after_a_failure():
     assert out.splitlines() == ["import failed", "True True"]
 
 
+def test_every_compilation_imports_typing():
+    # The table is loaded first, so only the import of each compilation can fail;
+    # a class fails as a parameterised form does, and None needs no typing at all.
+    out = run_fresh(
+        "import sys, typing\n"
+        "from kestrum._kestrum import Validator\n"
+        "Validator(list[int])\n"
+        "sys.modules['typing'] = None\n"
+        "for schema in (int, object, typing.Any, Validator, [int], list[int]):\n"
+        "    try:\n"
+        "        Validator(schema)\n"
+        "        print('compiled')\n"
+        "    except ImportError as e:\n"
+        "        print(isinstance(e, ImportError), 'typing' in str(e))\n"
+        "none = Validator(None)\n"
+        "sys.modules['typing'] = typing\n"
+        "print(none == Validator(type(None)), Validator(int) == Validator(int))\n"
+    )
+    assert out.splitlines() == ["True True"] * 6 + ["True True"]
+
+
 def test_first_compilations_racing_in_threads():
     out = run_fresh(
         "import threading\n"

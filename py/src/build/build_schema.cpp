@@ -102,8 +102,8 @@ PyRef tuple_result(PyRef value) {
     return value;
 }
 
-std::optional<SchemaNode> build_value(PyObject* annotation, const TypingNames& names, BuildContext& ctx,
-                                      std::vector<SchemaNode>& definitions) {
+std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, const TypingNames& names,
+                                      BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     int r = has_attr(annotation, "__metadata__");
     if (r < 0)
         return std::nullopt;
@@ -117,20 +117,17 @@ std::optional<SchemaNode> build_value(PyObject* annotation, const TypingNames& n
         return build_annotated(origin.get(), metadata.get(), ctx, definitions);
     }
 
-    PyRef typing = import_module("typing");
-    if (!typing)
-        return std::nullopt;
     PyRef get_origin = PyRef::steal(PyUnicode_FromString("get_origin"));
     if (!get_origin)
         return std::nullopt;
-    PyRef origin = PyRef::steal(PyObject_CallMethodOneArg(typing.get(), get_origin.get(), annotation));
+    PyRef origin = PyRef::steal(PyObject_CallMethodOneArg(typing, get_origin.get(), annotation));
     if (!origin)
         return std::nullopt;
     if (origin.get() != Py_None) {
         PyRef get_args = PyRef::steal(PyUnicode_FromString("get_args"));
         if (!get_args)
             return std::nullopt;
-        PyRef args = tuple_result(PyRef::steal(PyObject_CallMethodOneArg(typing.get(), get_args.get(), annotation)));
+        PyRef args = tuple_result(PyRef::steal(PyObject_CallMethodOneArg(typing, get_args.get(), annotation)));
         if (!args)
             return std::nullopt;
         return build_generic_alias(origin.get(), args.get(), ctx, definitions);
@@ -211,13 +208,19 @@ std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, 
     const TypingNames* names = typing_names();
     if (!names)
         return std::nullopt;
+    // Imported on every compilation, whatever the annotation: a typing module
+    // that cannot be imported then fails a class as it fails a parameterised
+    // form, instead of only the annotations that happen to need it.
+    PyRef typing = import_module("typing");
+    if (!typing)
+        return std::nullopt;
     if (annotation == names->any)
         return node::Any{};
     if ((names->never && annotation == names->never) || (names->no_return && annotation == names->no_return))
         return node::Nothing{};
     if (PyType_HasFeature(Py_TYPE(annotation), Py_TPFLAGS_TYPE_SUBCLASS))
         return build_class(annotation, *names, ctx, definitions);
-    return build_value(annotation, *names, ctx, definitions);
+    return build_value(annotation, typing.get(), *names, ctx, definitions);
 }
 
 }  // namespace kestrum::py
