@@ -119,6 +119,17 @@ DICT_ARGUMENTS = "dict[...] needs a key type and a value type"
 TUPLE_ELLIPSIS = "`...` may appear only as the last element of a tuple schema"
 LIST_ELLIPSIS = "`...` may appear only as the last element of a list schema"
 UNSUPPORTED = "unsupported typing form with origin {}; supported: list, set, dict, tuple, Union, Optional, Literal, Callable"
+STARRED = [*tuple[str, ...]][0]  # what tuple[int, *tuple[str, ...]] holds as its second argument
+UNPACK = typing.Unpack[tuple[str, ...]]
+FORWARD = typing.ForwardRef("int")
+UNPACKED = (
+    "{} is an unpacked form, not a schema; write its elements into the tuple itself (for an int followed by any "
+    "number of strs, tuple[int, str, ...] rather than tuple[int, *tuple[str, ...]])"
+)
+FORWARD_REFERENCE = (
+    "{} is a forward reference, which cannot be resolved here; write the class itself, or the string inside a "
+    "typed dict or dataclass whose type hints resolve it"
+)
 
 
 @pytest.mark.parametrize(
@@ -145,6 +156,35 @@ UNSUPPORTED = "unsupported typing form with origin {}; supported: list, set, dic
         (typing.Final[int], UNSUPPORTED.format("typing.Final")),
         (collections.abc.Sequence[int], UNSUPPORTED.format("<class 'collections.abc.Sequence'>")),
         (list[typing.ClassVar[int]], UNSUPPORTED.format("typing.ClassVar")),
+        # Unpacked forms report the tuple as their origin and forward references
+        # look like any other value: wherever they stand, they are refused rather
+        # than compiled to a tuple nested in the tuple or to a literal that
+        # nothing equals.
+        (STARRED, UNPACKED.format("*tuple[str, ...]")),
+        (tuple[int, *tuple[str, ...]], UNPACKED.format("*tuple[str, ...]")),
+        (typing.Tuple[int, *typing.Tuple[str, ...]], UNPACKED.format("typing.Unpack[typing.Tuple[str, ...]]")),
+        (UNPACK, UNPACKED.format("typing.Unpack[tuple[str, ...]]")),
+        (tuple[*typing.TypeVarTuple("Ts")], UNPACKED.format("typing.Unpack[Ts]")),
+        ([*list[int]][0], UNPACKED.format("*list[int]")),
+        (list[*tuple[int]], UNPACKED.format("*tuple[int]")),
+        (dict[str, *tuple[int]], UNPACKED.format("*tuple[int]")),
+        (int | STARRED, UNPACKED.format("*tuple[str, ...]")),
+        (Optional[UNPACK], UNPACKED.format("typing.Unpack[tuple[str, ...]]")),
+        (typing.Annotated[STARRED, "note"], UNPACKED.format("*tuple[str, ...]")),
+        ([int, STARRED], UNPACKED.format("*tuple[str, ...]")),
+        ({"a": STARRED}, UNPACKED.format("*tuple[str, ...]")),
+        ({STARRED: int}, UNPACKED.format("*tuple[str, ...]")),
+        (FORWARD, FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (typing.List["int"], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (typing.Dict[str, "int"], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (typing.Set["int"], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (typing.Optional["int"], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (Union[str, "int"], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (typing.Annotated["int", "note"], FORWARD_REFERENCE.format("ForwardRef('int', is_class=True)")),
+        (Literal[FORWARD], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        (list[FORWARD], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        ([FORWARD, int], FORWARD_REFERENCE.format("ForwardRef('int')")),
+        ({"a": FORWARD}, FORWARD_REFERENCE.format("ForwardRef('int')")),
     ],
     ids=repr,
 )
@@ -152,6 +192,13 @@ def test_rejected_forms(schema, message):
     with pytest.raises(NotImplementedError) as info:
         Validator(schema)
     assert str(info.value) == message
+
+
+def test_strings_stay_literal_values_where_no_forward_reference_is_made():
+    # A builtin alias keeps its string argument as it is; only typing's aliases
+    # turn it into a forward reference.
+    assert_admits(list["int"], [[], ["int"]], [[1], ["str"]])
+    assert_admits("int", ["int"], [1, int])
 
 
 def test_qualifier_needs_one_argument(monkeypatch):

@@ -93,6 +93,19 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
     return node::Instance{intern_constant(ctx, cls)};
 }
 
+// Whether the annotation is the starred form of a tuple (*tuple[...], what
+// iterating the alias gives) or typing.Unpack[...]. The starred form reports
+// the tuple as its origin, so it would otherwise compile to the very tuple
+// that it unpacks.
+bool is_unpacked(PyObject* annotation, PyObject* origin, PyObject* typing) {
+    if (attr_is_truthy(annotation, "__unpacked__"))
+        return true;
+    PyRef unpack = PyRef::steal(PyObject_GetAttrString(typing, "Unpack"));
+    if (!unpack)
+        PyErr_Clear();
+    return unpack && origin == unpack.get();
+}
+
 // The attribute, which must be a tuple (a subclass counts).
 PyRef tuple_result(PyRef value) {
     if (value && !PyTuple_Check(value.get())) {
@@ -124,6 +137,11 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
     if (!origin)
         return std::nullopt;
     if (origin.get() != Py_None) {
+        if (is_unpacked(annotation, origin.get(), typing))
+            return build_error(safe_repr(annotation) +
+                               " is an unpacked form, not a schema; write its elements into the tuple itself (for "
+                               "an int followed by any number of strs, tuple[int, str, ...] rather than tuple[int, "
+                               "*tuple[str, ...]])");
         PyRef get_args = PyRef::steal(PyUnicode_FromString("get_args"));
         if (!get_args)
             return std::nullopt;
@@ -176,6 +194,16 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
         return build_error(safe_repr(annotation) +
                            " is a typing construct, not a value: a type variable, ParamSpec, TypeVarTuple, or special "
                            "form (such as Final or ClassVar) cannot be a schema; use a concrete type");
+    // A typing form given a string (List["int"]) holds it as a forward
+    // reference, which only the type hints of a class can resolve; as a value
+    // it would make a literal that no data ever equals.
+    r = is_typing_instance(annotation, typing, {"ForwardRef"});
+    if (r < 0)
+        return std::nullopt;
+    if (r)
+        return build_error(safe_repr(annotation) +
+                           " is a forward reference, which cannot be resolved here; write the class itself, or the "
+                           "string inside a typed dict or dataclass whose type hints resolve it");
     return node::Literal{intern_constant(ctx, annotation)};
 }
 

@@ -95,12 +95,10 @@ int is_typing_literal(PyObject* origin) noexcept {
     return origin == names->literal;
 }
 
-int is_typing_construct(PyObject* obj) noexcept {
-    PyRef typing = import_module("typing");
-    if (!typing)
-        return -1;
-    for (const char* name : {"TypeVar", "ParamSpec", "TypeVarTuple", "_SpecialForm"}) {
-        PyRef cls = attr_optional(typing, name);
+int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<const char*> names) noexcept {
+    const PyRef module = PyRef::borrow(typing);
+    for (const char* name : names) {
+        PyRef cls = attr_optional(module, name);
         if (!cls)
             continue;
         int r = PyObject_IsInstance(obj, cls.get());
@@ -108,6 +106,13 @@ int is_typing_construct(PyObject* obj) noexcept {
             return r;
     }
     return 0;
+}
+
+int is_typing_construct(PyObject* obj) noexcept {
+    PyRef typing = import_module("typing");
+    if (!typing)
+        return -1;
+    return is_typing_instance(obj, typing.get(), {"TypeVar", "ParamSpec", "TypeVarTuple", "_SpecialForm"});
 }
 
 }  // namespace kestrum::py

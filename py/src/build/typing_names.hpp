@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <initializer_list>
+
 namespace kestrum::py {
 
 struct TypingNames {
@@ -32,6 +34,11 @@ bool is_ellipsis(PyObject* obj) noexcept;
 
 // Whether origin is typing.Literal: 1, 0, or -1 with the exception set.
 int is_typing_literal(PyObject* origin) noexcept;
+
+// Whether obj is an instance of one of the named classes of the typing module
+// typing, looked up on each call (a name that the module lacks is skipped):
+// 1, 0, or -1 with the exception of a failed instance test.
+int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<const char*> names) noexcept;
 
 // Whether obj is a TypeVar, ParamSpec, TypeVarTuple or typing special form:
 // 1, 0, or -1 with the exception of a failed instance test.
