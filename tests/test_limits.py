@@ -1,17 +1,21 @@
-"""The three schema limits, checked when a validator is assembled.
+"""The three schema limits: checked when a validator is assembled, and the node
+limit also while an annotation is compiled.
 
-No annotation form of this build nests deep enough to reach them, so the
-schemas are made by the probe (conftest.py): probe.finish_build((d, w), defs,
-pool) assembles a root of d Complement nodes over a Union of w Anything leaves
-(over one Anything when w is 0), a definition of that shape for each (d, w) in
-defs, and the given pool objects.
+The assembly tests take schemas made by the probe (conftest.py):
+probe.finish_build((d, w), defs, pool) assembles a root of d Complement nodes
+over a Union of w Anything leaves (over one Anything when w is 0), a definition
+of that shape for each (d, w) in defs, and the given pool objects.
 """
 
+import re
+import subprocess
 import sys
+import typing
 
 import pytest
 
 import kestrum._kestrum as ext
+from kestrum._kestrum import Validator, union
 
 
 def depth_message(n):
@@ -87,3 +91,159 @@ def test_pool_references_are_released_either_way(probe):
         with pytest.raises(ValueError):
             probe.finish_build((128, 0), [], [obj, obj])
     assert sys.getrefcount(obj) == before
+
+
+# ---- Compilation stops at the node limit ----------------------------------------------
+#
+# An annotation that names one object twice at every level is small but expands
+# exponentially: 40 levels would be 2**40 nodes. Each case runs in its own interpreter
+# under an address-space cap far below what the expansion needs before the limit
+# is checked, so a compiler that builds first and measures afterwards fails there.
+
+PRELUDE = """
+import dataclasses, resource, typing
+resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+from kestrum import Validator, complement, intersection, recursive, union
+
+class Short:
+    min_length = 1
+
+def doubled(step, levels=40):
+    x = int
+    for i in range(levels):
+        x = step(i, x)
+    return x
+
+def deep(levels):
+    x = int
+    for _ in range(levels):
+        x = list[x]
+    return x
+
+twice = doubled(lambda i, x: [x, x])
+"""
+
+
+def outcome(expression):
+    """What compiling expression gives in a capped interpreter: the ValueError's
+    message, or what went wrong instead."""
+    code = PRELUDE + f"""
+try:
+    {expression}
+    print("compiled")
+except ValueError as e:
+    print(e)
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr[-2000:]
+    return result.stdout.strip()
+
+
+def spanned(message):
+    match = re.fullmatch(r"schema is too large: this validator spans (\d+) nodes, past the limit of 100000\. .*",
+                         message)
+    assert match, message
+    assert message == nodes_message(int(match[1]))
+    return int(match[1])
+
+
+@pytest.mark.parametrize(
+    "expression",
+    [
+        "Validator(twice)",
+        "Validator(doubled(lambda i, x: tuple[x, x]))",
+        "Validator(doubled(lambda i, x: {'a': x, 'b?': x}))",
+        "Validator(doubled(lambda i, x: dict[x, x]))",
+        "Validator(doubled(lambda i, x: list[x] | tuple[x]))",
+        "Validator(doubled(lambda i, x: typing.Annotated[[x, x], Short()]))",
+        "Validator(doubled(lambda i, x: [typing.Required[x], typing.NewType(f'N{i}', x)]))",
+        "Validator(doubled(lambda i, x: typing.TypedDict(f'T{i}', {'a': x, 'b': x})))",
+        "Validator(doubled(lambda i, x: dataclasses.make_dataclass(f'D{i}', [('a', x), ('b', x)])))",
+        "Validator(doubled(lambda i, x: typing.NamedTuple(f'N{i}', [('a', x), ('b', x)])))",
+        "Validator([Validator([int] * 60000)] * 1000)",
+        "union(int, twice)",
+        "intersection(twice)",
+        "complement(twice)",
+        "recursive(lambda r: [r, twice])",
+        "Validator(int) | twice",
+        "twice | Validator(int)",
+    ],
+)
+def test_expanding_annotation_stops_at_the_node_limit(expression):
+    # Stopped as soon as the nodes built pass the limit, never far beyond it.
+    assert 100000 < spanned(outcome(expression)) <= 200000
+
+
+def test_expansion_is_stopped_at_the_first_node_past_the_limit():
+    assert outcome("Validator(twice)") == nodes_message(100001)
+    # A combinator counts the root that it will put over its operands.
+    assert outcome("union(twice)") == nodes_message(100001)
+    # A grafted validator is judged before it is copied.
+    assert outcome("Validator([Validator([int] * 60000)] * 1000)") == nodes_message(120002)
+
+
+@pytest.mark.parametrize(
+    "expression, message",
+    [
+        # What was built before the stop is too deep already: its depth is reported
+        # (70 lists of 2 levels each over int), as for a schema within the node limit.
+        ("Validator([deep(70), twice])", depth_message(141)),
+        ("union(deep(70), twice)", depth_message(141)),
+        # So are too many definitions (one per grafted recursive validator).
+        ("Validator([recursive(lambda r: [r]) for _ in range(129)] + [twice])", definitions_message(129)),
+        # Stopped before the deep part is built, the size is what is reported.
+        ("Validator([twice, deep(70)])", nodes_message(100001)),
+    ],
+    ids=["deep-then-large", "deep-then-large-union", "definitions-then-large", "large-then-deep"],
+)
+def test_limits_judged_on_what_was_built_when_stopped(expression, message):
+    assert outcome(expression) == message
+
+
+def deep(levels):
+    schema = int
+    for _ in range(levels):
+        schema = list[schema]
+    return schema
+
+
+def test_limits_keep_their_order_for_a_compiled_schema_within_the_node_limit():
+    many = [ext.recursive(lambda r: [r]) for _ in range(129)]
+    with pytest.raises(ValueError) as info:
+        Validator([*many, deep(70), [int] * 1000])
+    assert str(info.value) == depth_message(143)
+    with pytest.raises(ValueError) as info:
+        Validator([*many, [int] * 1000])
+    assert str(info.value) == definitions_message(129)
+
+
+# Nodes passed through (a qualifier, an alias, Annotated without constraints, a
+# one-value Literal) are the node that they pass on, and count once.
+@pytest.mark.parametrize(
+    "wrap",
+    [
+        lambda t: t,
+        lambda t: typing.Required[t],
+        lambda t: typing.NotRequired[typing.Required[t]],
+        lambda t: typing.Annotated[t, "note"],
+        lambda t: typing.NewType("N", t),
+        lambda t: typing.TypeAliasType("A", t),
+        lambda t: typing.Literal[1],
+    ],
+    ids=["plain", "required", "qualifiers", "annotated", "new-type", "alias", "literal"],
+)
+def test_node_limit_counts_each_compiled_node_once(wrap):
+    Validator([wrap(int)] * 99999)  # 100000 nodes with the list
+    with pytest.raises(ValueError) as info:
+        Validator([wrap(int)] * 100000)
+    assert str(info.value) == nodes_message(100001)
+
+
+def test_node_limit_counts_grafted_and_continued_schemas_exactly():
+    v = Validator([int] * 49999)  # 50000 nodes
+    for make in (lambda rest: Validator([v, rest]), lambda rest: union(v, rest), lambda rest: v | rest,
+                 lambda rest: rest | v):
+        make([int] * 49998)  # 1 + 50000 + 49999 nodes: the root, v and the list
+        with pytest.raises(ValueError) as info:
+            make([int] * 49999)
+        assert str(info.value) == nodes_message(100001)

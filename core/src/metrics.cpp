@@ -146,6 +146,11 @@ Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
 
 }  // namespace
 
+NodeMeasures node_measures(const SchemaNode& node) {
+    const Measure m = measure(&node, nullptr);
+    return {m.count, m.depth};
+}
+
 std::uint64_t node_count(const SchemaNode& node) { return measure(&node, nullptr).count; }
 
 std::uint64_t item_node_count(const SequenceItem& item) { return measure(nullptr, &item).count; }

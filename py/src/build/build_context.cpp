@@ -1,9 +1,65 @@
 #include "build/build_context.hpp"
 
+#include <algorithm>
+
+#include "kestrum/metrics.hpp"
 #include "kestrum/recursion.hpp"
+#include "validator/schema_limits.hpp"
 #include "validator/validator.hpp"
 
 namespace kestrum::py {
+
+namespace {
+
+// Whether what would be built, nodes in all at this depth over this many
+// definitions, stays within the node limit of a limited compilation. When it
+// does not, the limits are judged in their usual order on what was built, so
+// a schema already too deep reports its depth rather than its size.
+bool built_within_node_limit(const BuildContext& ctx, std::uint64_t nodes, std::uint64_t depth,
+                             std::uint64_t definitions) {
+    if (!ctx.limited || nodes <= MAX_SCHEMA_NODES)
+        return true;
+    if (depth_and_definitions_within_limits(depth, definitions))
+        node_count_within_limit(nodes);
+    return false;
+}
+
+NodeMeasures measure_definitions(const std::vector<SchemaNode>& definitions) {
+    NodeMeasures all;
+    for (const SchemaNode& d : definitions) {
+        const NodeMeasures m = node_measures(d);
+        all.count += m.count;
+        all.depth = std::max(all.depth, m.depth);
+    }
+    return all;
+}
+
+NodeMeasures with_root(NodeMeasures all, const SchemaNode& root) {
+    const NodeMeasures m = node_measures(root);
+    return {all.count + m.count, std::max(all.depth, m.depth)};
+}
+
+}  // namespace
+
+bool take_piece(BuildContext& ctx, std::uint64_t open_before, const SchemaNode& piece,
+                const std::vector<SchemaNode>& definitions) {
+    if (!ctx.limited)
+        return true;
+    // The pieces finished within the call are parts of this one now (or, when
+    // the call passed one through, this one itself), so they are counted once.
+    const NodeMeasures m = node_measures(piece);
+    ctx.open_nodes = open_before + m.count;
+    ctx.built_depth = std::max(ctx.built_depth, m.depth);
+    return built_within_node_limit(ctx, ctx.settled_nodes + ctx.open_nodes, ctx.built_depth, definitions.size());
+}
+
+void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions) {
+    const NodeMeasures m = with_root(measure_definitions(definitions), root);
+    ctx.limited = true;
+    ctx.settled_nodes = m.count;
+    ctx.open_nodes = 0;
+    ctx.built_depth = m.depth;
+}
 
 Index intern_constant(BuildContext& ctx, PyObject* obj) {
     const auto address = reinterpret_cast<std::uintptr_t>(obj);
@@ -25,6 +81,7 @@ BuildContext context_from_pool(std::vector<PyRef> pool) {
     for (std::size_t i = 0; i < pool.size(); ++i)
         ctx.pool_index.emplace(reinterpret_cast<std::uintptr_t>(pool[i].get()), i);
     ctx.pool = std::move(pool);
+    ctx.limited = false;
     return ctx;
 }
 
@@ -52,8 +109,20 @@ PyObject* downcast_validator(PyObject* obj) noexcept {
     return PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type)) ? obj : nullptr;
 }
 
-SchemaNode graft(BuildContext& ctx, std::vector<SchemaNode>& definitions, PyObject* validator) {
+std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& definitions, PyObject* validator) {
     const ValidatorPayload& v = payload_of(validator);
+    // Judged before the copy, as the copy would be: a validator named many
+    // times over would otherwise be copied whole each time first.
+    if (ctx.limited) {
+        const NodeMeasures grafted = measure_definitions(v.definitions);
+        const NodeMeasures all = with_root(grafted, v.root);
+        if (!built_within_node_limit(ctx, ctx.settled_nodes + ctx.open_nodes + all.count,
+                                     std::max(ctx.built_depth, all.depth), definitions.size() + v.definitions.size()))
+            return std::nullopt;
+        // The root is taken in as the piece that the graft finishes.
+        ctx.settled_nodes += grafted.count;
+        ctx.built_depth = std::max(ctx.built_depth, grafted.depth);
+    }
     const std::uint64_t offset = definitions.size();
     const std::vector<Index> remap = intern_all(ctx, v.pool);
     import_nodes(definitions, v.definitions, remap, offset);

@@ -207,6 +207,27 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
     return node::Literal{intern_constant(ctx, annotation)};
 }
 
+std::optional<SchemaNode> build_node(PyObject* annotation, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
+    if (annotation == Py_None)
+        return node::NoneType{};
+    const TypingNames* names = typing_names();
+    if (!names)
+        return std::nullopt;
+    // Imported on every compilation, whatever the annotation: a typing module
+    // that cannot be imported then fails a class as it fails a parameterised
+    // form, instead of only the annotations that happen to need it.
+    PyRef typing = import_module("typing");
+    if (!typing)
+        return std::nullopt;
+    if (annotation == names->any)
+        return node::Any{};
+    if ((names->never && annotation == names->never) || (names->no_return && annotation == names->no_return))
+        return node::Nothing{};
+    if (PyType_HasFeature(Py_TYPE(annotation), Py_TPFLAGS_TYPE_SUBCLASS))
+        return build_class(annotation, *names, ctx, definitions);
+    return build_value(annotation, typing.get(), *names, ctx, definitions);
+}
+
 }  // namespace
 
 std::nullopt_t build_error(const std::string& message) {
@@ -230,25 +251,11 @@ std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, 
             "schema nesting is too deep to compile; a class whose own type appears in its fields is recursive and "
             "must be written with recursive(...), which ties the fixpoint explicitly");
     DepthScope scope;
-
-    if (annotation == Py_None)
-        return node::NoneType{};
-    const TypingNames* names = typing_names();
-    if (!names)
+    const std::uint64_t open_before = ctx.open_nodes;
+    std::optional<SchemaNode> node = build_node(annotation, ctx, definitions);
+    if (node && !take_piece(ctx, open_before, *node, definitions))
         return std::nullopt;
-    // Imported on every compilation, whatever the annotation: a typing module
-    // that cannot be imported then fails a class as it fails a parameterised
-    // form, instead of only the annotations that happen to need it.
-    PyRef typing = import_module("typing");
-    if (!typing)
-        return std::nullopt;
-    if (annotation == names->any)
-        return node::Any{};
-    if ((names->never && annotation == names->never) || (names->no_return && annotation == names->no_return))
-        return node::Nothing{};
-    if (PyType_HasFeature(Py_TYPE(annotation), Py_TPFLAGS_TYPE_SUBCLASS))
-        return build_class(annotation, *names, ctx, definitions);
-    return build_value(annotation, typing.get(), *names, ctx, definitions);
+    return node;
 }
 
 }  // namespace kestrum::py

@@ -35,6 +35,14 @@ constexpr const char* NOT_CONTRACTIVE =
 // unique in the process and a placeholder can never be bound by another call.
 std::atomic<std::uint64_t> placeholder_counter{0};
 
+// A context for operands that will be put under one new root: the node limit
+// counts that root from the start, since it is part of what is built.
+BuildContext operands_context() {
+    BuildContext ctx;
+    ctx.settled_nodes = 1;
+    return ctx;
+}
+
 // The new Validator over root, or null with the exception set. The identity
 // map goes first: no validator keeps it.
 PyObject* assemble(SchemaNode root, BuildContext ctx, std::vector<SchemaNode> definitions) {
@@ -50,7 +58,7 @@ PyObject* assemble(SchemaNode root, BuildContext ctx, std::vector<SchemaNode> de
 enum class Combining { Union, Intersection };
 
 PyObject* members_impl(Combining kind, std::span<PyObject* const> schemas) {
-    BuildContext ctx;
+    BuildContext ctx = operands_context();
     std::vector<SchemaNode> definitions;
     std::vector<SchemaNode> members;
     members.reserve(schemas.size());
@@ -66,7 +74,7 @@ PyObject* members_impl(Combining kind, std::span<PyObject* const> schemas) {
 }
 
 PyObject* complement_impl(PyObject* schema) {
-    BuildContext ctx;
+    BuildContext ctx = operands_context();
     std::vector<SchemaNode> definitions;
     std::optional<SchemaNode> inner = build_schema(schema, ctx, definitions);
     if (!inner)
@@ -89,7 +97,7 @@ PyObject* recursive_impl(PyObject* builder) {
         return nullptr;
     }
 
-    BuildContext ctx;
+    BuildContext ctx = operands_context();
     std::vector<SchemaNode> definitions;
     std::optional<SchemaNode> compiled = build_schema(returned.get(), ctx, definitions);
     if (!compiled)
@@ -115,6 +123,8 @@ PyObject* recursive_impl(PyObject* builder) {
 // keep their meaning; nothing with the exception set on failure.
 std::optional<ValidatorPayload> validator_or(const ValidatorPayload& self, PyObject* other, bool reflected) {
     BuildContext ctx = context_from_pool(self.pool);
+    continue_within_limits(ctx, self.root, self.definitions);
+    ctx.settled_nodes += 1;  // the union over self and other
     std::vector<SchemaNode> definitions = self.definitions;
     std::optional<SchemaNode> other_node = build_schema(other, ctx, definitions);
     if (!other_node)

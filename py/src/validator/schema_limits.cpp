@@ -10,30 +10,47 @@ namespace kestrum::py {
 
 namespace {
 
-std::nullopt_t limit_error(const std::string& message) {
-    PyErr_SetString(PyExc_ValueError, message.c_str());
-    return std::nullopt;
-}
+void limit_error(const std::string& message) { PyErr_SetString(PyExc_ValueError, message.c_str()); }
 
 }  // namespace
+
+bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions) {
+    if (depth > MAX_SCHEMA_DEPTH) {
+        limit_error("schema nesting is too deep: this validator reaches " + std::to_string(depth) +
+                    " levels of nesting, past the limit of " + std::to_string(MAX_SCHEMA_DEPTH) +
+                    ". A validator this deep comes from building in an unbounded loop; checking it would risk a "
+                    "native stack overflow. Express structural recursion with recursive(...) instead of nesting "
+                    "schemas.");
+        return false;
+    }
+    if (definitions > MAX_DEFINITIONS) {
+        limit_error("schema holds too many recursive definitions: this validator has " + std::to_string(definitions) +
+                    " of them, past the limit of " + std::to_string(MAX_DEFINITIONS) +
+                    ". A validator with this many comes from chaining recursive schemas in an unbounded loop; "
+                    "rendering or deciding it would risk a native stack overflow.");
+        return false;
+    }
+    return true;
+}
+
+bool node_count_within_limit(std::uint64_t nodes) {
+    if (nodes > MAX_SCHEMA_NODES) {
+        limit_error("schema is too large: this validator spans " + std::to_string(nodes) +
+                    " nodes, past the limit of " + std::to_string(MAX_SCHEMA_NODES) +
+                    ". A schema this large comes from combining a validator with itself in an unbounded loop, "
+                    "which doubles its size each step; building it would exhaust memory.");
+        return false;
+    }
+    return true;
+}
 
 std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef> pool,
                                              std::vector<SchemaNode> definitions) {
     std::uint64_t depth = node_depth(root);
     for (const SchemaNode& d : definitions)
         depth = std::max(depth, node_depth(d));
-    if (depth > MAX_SCHEMA_DEPTH)
-        return limit_error("schema nesting is too deep: this validator reaches " + std::to_string(depth) +
-                           " levels of nesting, past the limit of " + std::to_string(MAX_SCHEMA_DEPTH) +
-                           ". A validator this deep comes from building in an unbounded loop; checking it would "
-                           "risk a native stack overflow. Express structural recursion with recursive(...) "
-                           "instead of nesting schemas.");
-    if (definitions.size() > MAX_DEFINITIONS)
-        return limit_error("schema holds too many recursive definitions: this validator has " +
-                           std::to_string(definitions.size()) + " of them, past the limit of " +
-                           std::to_string(MAX_DEFINITIONS) +
-                           ". A validator with this many comes from chaining recursive schemas in an unbounded "
-                           "loop; rendering or deciding it would risk a native stack overflow.");
+    if (!depth_and_definitions_within_limits(depth, definitions.size()))
+        return std::nullopt;
     // Counts of trees held in memory cannot wrap when summed; the last addition
     // saturates all the same, so no count ever reads as small.
     std::uint64_t count = 0;
@@ -42,11 +59,8 @@ std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef>
     const std::uint64_t root_count = node_count(root);
     count = root_count > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max()
                                                                            : count + root_count;
-    if (count > MAX_SCHEMA_NODES)
-        return limit_error("schema is too large: this validator spans " + std::to_string(count) +
-                           " nodes, past the limit of " + std::to_string(MAX_SCHEMA_NODES) +
-                           ". A schema this large comes from combining a validator with itself in an unbounded "
-                           "loop, which doubles its size each step; building it would exhaust memory.");
+    if (!node_count_within_limit(count))
+        return std::nullopt;
     return ValidatorPayload{std::move(pool), std::move(definitions), std::move(root), {}};
 }
 

@@ -1,6 +1,9 @@
-// The three size limits of a schema, checked once when a validator is
-// assembled, so that every later recursive walk of it (check, rendering,
-// decisions, rewrites) stays within bounded stack and memory.
+// The three size limits of a schema, checked when a validator is assembled, so
+// that every later recursive walk of it (check, rendering, decisions, rewrites)
+// stays within bounded stack and memory. The compiler holds what it builds to
+// the same limits on the way, so that an annotation which expands (one object
+// named twice at every level) stops near the node limit instead of first
+// building its whole expansion.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,14 @@ namespace kestrum::py {
 inline constexpr std::uint64_t MAX_SCHEMA_DEPTH = 128;
 inline constexpr std::uint64_t MAX_DEFINITIONS = 128;
 inline constexpr std::uint64_t MAX_SCHEMA_NODES = 100000;
+
+// Whether a schema of this depth and number of definitions is within those two
+// limits; false with the ValueError of the first one broken set (depth first).
+bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions);
+
+// Whether a schema of this many nodes is within the node limit; false with its
+// ValueError set.
+bool node_count_within_limit(std::uint64_t nodes);
 
 // The payload of root, pool and definitions, or nothing with a ValueError set
 // when the schema breaks a limit (checked in the order depth, definitions,
