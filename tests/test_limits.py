@@ -174,6 +174,13 @@ def test_expanding_annotation_stops_at_the_node_limit(expression):
     assert 100000 < spanned(outcome(expression)) <= 200000
 
 
+def test_a_question_about_an_expanding_annotation_stops_at_the_work_budget():
+    # A schema compiled only to be asked about may pass the node limit, but no
+    # question could look at more nodes than its budget: past that, not proven.
+    asked = "print(Validator(int).is_subtype_of(twice), Validator(int).is_equivalent(twice))"
+    assert outcome(asked) == "False False\ncompiled"
+
+
 def test_expansion_is_stopped_at_the_first_node_past_the_limit():
     assert outcome("Validator(twice)") == nodes_message(100001)
     # A combinator counts the root that it will put over its operands.

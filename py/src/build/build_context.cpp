@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrum/metrics.hpp"
+#include "kestrum/oracle.hpp"
 #include "kestrum/recursion.hpp"
 #include "validator/schema_limits.hpp"
 #include "validator/validator.hpp"
@@ -12,16 +13,27 @@ namespace kestrum::py {
 namespace {
 
 // Whether what would be built, nodes in all at this depth over this many
-// definitions, stays within the node limit of a limited compilation. When it
-// does not, the limits are judged in their usual order on what was built, so
-// a schema already too deep reports its depth rather than its size.
-bool built_within_node_limit(const BuildContext& ctx, std::uint64_t nodes, std::uint64_t depth,
-                             std::uint64_t definitions) {
-    if (!ctx.limited || nodes <= MAX_SCHEMA_NODES)
-        return true;
-    if (depth_and_definitions_within_limits(depth, definitions))
-        node_count_within_limit(nodes);
-    return false;
+// definitions, stays within ctx's bound. When it passes the node limit, the
+// limits are judged in their usual order on what was built, so a schema
+// already too deep reports its depth rather than its size.
+bool built_within_bound(BuildContext& ctx, std::uint64_t nodes, std::uint64_t depth, std::uint64_t definitions) {
+    switch (ctx.bound) {
+        case BuildContext::Bound::None:
+            return true;
+        case BuildContext::Bound::NodeLimit:
+            if (nodes <= MAX_SCHEMA_NODES)
+                return true;
+            if (depth_and_definitions_within_limits(depth, definitions))
+                node_count_within_limit(nodes);
+            return false;
+        case BuildContext::Bound::WorkBudget:
+            if (nodes <= WORK_BUDGET)
+                return true;
+            ctx.past_budget = true;
+            node_count_within_limit(nodes);  // the compilation unwinds with this error
+            return false;
+    }
+    return true;
 }
 
 NodeMeasures measure_definitions(const std::vector<SchemaNode>& definitions) {
@@ -43,22 +55,34 @@ NodeMeasures with_root(NodeMeasures all, const SchemaNode& root) {
 
 bool take_piece(BuildContext& ctx, std::uint64_t open_before, const SchemaNode& piece,
                 const std::vector<SchemaNode>& definitions) {
-    if (!ctx.limited)
+    if (ctx.bound == BuildContext::Bound::None)
         return true;
     // The pieces finished within the call are parts of this one now (or, when
     // the call passed one through, this one itself), so they are counted once.
     const NodeMeasures m = node_measures(piece);
     ctx.open_nodes = open_before + m.count;
     ctx.built_depth = std::max(ctx.built_depth, m.depth);
-    return built_within_node_limit(ctx, ctx.settled_nodes + ctx.open_nodes, ctx.built_depth, definitions.size());
+    return built_within_bound(ctx, ctx.settled_nodes + ctx.open_nodes, ctx.built_depth, definitions.size());
 }
 
-void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions) {
-    const NodeMeasures m = with_root(measure_definitions(definitions), root);
-    ctx.limited = true;
+namespace {
+
+void limit_counting(BuildContext& ctx, NodeMeasures m) {
+    ctx.bound = BuildContext::Bound::NodeLimit;
     ctx.settled_nodes = m.count;
     ctx.open_nodes = 0;
     ctx.built_depth = m.depth;
+}
+
+}  // namespace
+
+void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions) {
+    limit_counting(ctx, with_root(measure_definitions(definitions), root));
+}
+
+void limit_beside(BuildContext& ctx, const std::vector<SchemaNode>& definitions) {
+    limit_counting(ctx, measure_definitions(definitions));
+    ctx.bound = BuildContext::Bound::WorkBudget;
 }
 
 Index intern_constant(BuildContext& ctx, PyObject* obj) {
@@ -81,7 +105,7 @@ BuildContext context_from_pool(std::vector<PyRef> pool) {
     for (std::size_t i = 0; i < pool.size(); ++i)
         ctx.pool_index.emplace(reinterpret_cast<std::uintptr_t>(pool[i].get()), i);
     ctx.pool = std::move(pool);
-    ctx.limited = false;
+    ctx.bound = BuildContext::Bound::None;
     return ctx;
 }
 
@@ -113,10 +137,10 @@ std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& defi
     const ValidatorPayload& v = payload_of(validator);
     // Judged before the copy, as the copy would be: a validator named many
     // times over would otherwise be copied whole each time first.
-    if (ctx.limited) {
+    if (ctx.bound != BuildContext::Bound::None) {
         const NodeMeasures grafted = measure_definitions(v.definitions);
         const NodeMeasures all = with_root(grafted, v.root);
-        if (!built_within_node_limit(ctx, ctx.settled_nodes + ctx.open_nodes + all.count,
+        if (!built_within_bound(ctx, ctx.settled_nodes + ctx.open_nodes + all.count,
                                      std::max(ctx.built_depth, all.depth), definitions.size() + v.definitions.size()))
             return std::nullopt;
         // The root is taken in as the piece that the graft finishes.

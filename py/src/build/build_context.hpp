@@ -33,12 +33,18 @@ struct BuildContext {
     // so no address here can be taken over by another object meanwhile.
     std::unordered_map<std::uintptr_t, Index, AddressHash> pool_index;
 
-    // What has been built so far, held against the node limit while the
-    // compilation runs: an annotation that names one object twice at every
-    // level expands exponentially, and building it all before the assembly
-    // measures it would exhaust memory. A compilation that makes no validator
-    // is not limited.
-    bool limited = true;
+    // What has been built so far is held to a bound while the compilation
+    // runs: an annotation that names one object twice at every level expands
+    // exponentially, and building it all before measuring it would exhaust
+    // memory. A compilation that ends in a validator is held to the node
+    // limit. A schema compiled only to be asked about may pass that limit (a
+    // question still answers for it) but not the work budget, as no question
+    // could look at more nodes than that. A context continuing a pool has no
+    // bound until it is given one.
+    enum class Bound : std::uint8_t { NodeLimit, WorkBudget, None };
+    Bound bound = Bound::NodeLimit;
+    // Set when the work budget stopped a compilation.
+    bool past_budget = false;
     // Nodes that stay in the schema whatever comes next: the grafted
     // definitions, and a schema that the compilation continues.
     std::uint64_t settled_nodes = 0;
@@ -50,20 +56,23 @@ struct BuildContext {
 
 // Takes the piece that a build_schema call starting with open_before open
 // nodes has just finished into the measures of what is built; false with the
-// limit's ValueError set when the nodes built now pass the node limit.
+// ValueError of the limits set when the nodes built now pass ctx's bound.
 bool take_piece(BuildContext& ctx, std::uint64_t open_before, const SchemaNode& piece,
                 const std::vector<SchemaNode>& definitions);
 
-// Makes ctx, which continues the schema of root and definitions, a limited
-// compilation that counts that schema as built.
+// Holds ctx, which continues the schema of root and definitions, to the node
+// limit, counting that schema as built.
 void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions);
+
+// Holds ctx, a compilation of a schema beside definitions (which count as
+// built) only to be asked about, to the work budget.
+void limit_beside(BuildContext& ctx, const std::vector<SchemaNode>& definitions);
 
 // The pool index of obj, appending it (by identity, never by equality) when new.
 Index intern_constant(BuildContext& ctx, PyObject* obj);
 
 // A context that continues an existing pool, every index keeping its meaning.
-// It is not limited: continue_within_limits makes it so where the compilation
-// ends in a validator.
+// It has no bound: continue_within_limits or limit_beside gives it one.
 BuildContext context_from_pool(std::vector<PyRef> pool);
 
 // The remap table of a graft: entry i is the current index of pool[i].

@@ -19,8 +19,7 @@ namespace kestrum::py {
 inline constexpr std::uint64_t BUILD_DEPTH_LIMIT = 100;
 
 // The node, or nothing with the exception set: among others the ValueError of
-// the schema limits as soon as what a limited ctx has built passes the node
-// limit. On failure ctx and definitions may hold entries added before it; the
+// the schema limits as soon as what ctx has built passes its bound. On failure ctx and definitions may hold entries added before it; the
 // caller drops the whole compilation.
 std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, std::vector<SchemaNode>& definitions);
 

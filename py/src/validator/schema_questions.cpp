@@ -51,14 +51,20 @@ enum class Question : std::uint8_t { Subtype, Equivalent };
 
 // `other` compiled beside this schema: into a copy of its pool, where every
 // constant keeps its index, and a copy of its definitions, which the compiled
-// node's Refs may extend. No limits apply to it: it is only asked about.
+// node's Refs may extend. No limit applies to it, as it is only asked about,
+// but its compilation stops at the work budget: past that, nothing is proven.
 PyObject* ask_about_other(PyObject* self, PyObject* other, Question question) {
     const ValidatorPayload& v = payload_of(self);
     BuildContext ctx = context_from_pool(v.pool);
     std::vector<SchemaNode> definitions = v.definitions;
+    limit_beside(ctx, definitions);
     std::optional<SchemaNode> compiled = build_schema(other, ctx, definitions);
-    if (!compiled)
-        return nullptr;
+    if (!compiled) {
+        if (!ctx.past_budget)
+            return nullptr;
+        PyErr_Clear();
+        return answer(false);
+    }
 
     PoolOracle oracle(ctx.pool, definitions);
     std::uint32_t budget = WORK_BUDGET;
