@@ -1,6 +1,7 @@
 #include "kestrum/schema.hpp"
 
 #include <array>
+#include <type_traits>
 
 #include "kestrum/stack.hpp"
 
@@ -8,93 +9,27 @@ namespace kestrum {
 
 namespace {
 
-// Destruction takes subtrees apart one node at a time from a work list, so a
-// tree of any depth is freed without deep recursion. A node whose children have
-// been taken out has nothing left to free and returns at once.
-struct Dismantler {
-    std::vector<SchemaNode> nodes;
-    std::vector<SequenceItem> items;
-
-    void take(SchemaNode& n) {
-        std::visit(
-            [&]<class T>(T& p) {
-                if constexpr (requires { p.element; }) {
-                    take_box(p.element);
-                } else if constexpr (requires { p.inner; }) {
-                    take_box(p.inner);
-                } else if constexpr (requires { p.base; }) {
-                    take_box(p.base);
-                } else if constexpr (requires { p.members; }) {
-                    for (auto& m : p.members)
-                        nodes.push_back(std::move(m));
-                    p.members.clear();
-                } else if constexpr (requires { p.attributes; }) {
-                    take_fields(p.attributes);
-                } else if constexpr (requires { p.fields; }) {
-                    take_fields(p.fields);
-                    for (auto& pr : p.pairs) {
-                        nodes.push_back(std::move(pr.key));
-                        nodes.push_back(std::move(pr.value));
-                    }
-                    p.pairs.clear();
-                } else if constexpr (requires { p.item; }) {
-                    items.push_back(std::move(p.item));
-                }
-            },
-            n.v);
+// Whether a node or an item still holds a subtree (one level is looked at).
+bool has_children(const SequenceItem& it) noexcept {
+    switch (it.tag()) {
+        case ItemTag::Empty:
+            return false;
+        case ItemTag::One:
+            return it.get_if<item::One>()->node.get() != nullptr;
+        case ItemTag::Concat:
+            return !it.get_if<item::Concat>()->children.empty();
+        case ItemTag::Alt:
+            return !it.get_if<item::Alt>()->children.empty();
+        case ItemTag::Star:
+            return it.get_if<item::Star>()->child.get() != nullptr;
     }
-
-    void take(SequenceItem& it) {
-        std::visit(
-            [&]<class T>(T& p) {
-                if constexpr (std::is_same_v<T, item::One>) {
-                    take_box(p.node);
-                } else if constexpr (std::is_same_v<T, item::Star>) {
-                    if (p.child.get()) {
-                        items.push_back(std::move(*p.child));
-                        p.child.reset();
-                    }
-                } else if constexpr (requires { p.children; }) {
-                    for (auto& c : p.children)
-                        items.push_back(std::move(c));
-                    p.children.clear();
-                }
-            },
-            it.v);
-    }
-
-    void take_box(Box<SchemaNode>& b) {
-        if (b.get()) {
-            nodes.push_back(std::move(*b));
-            b.reset();
-        }
-    }
-
-    void take_fields(std::vector<Field>& fields) {
-        for (auto& f : fields)
-            nodes.push_back(std::move(f.node));
-        fields.clear();
-    }
-
-    void run() {
-        while (!nodes.empty() || !items.empty()) {
-            if (!nodes.empty()) {
-                SchemaNode n = std::move(nodes.back());
-                nodes.pop_back();
-                take(n);
-            } else {
-                SequenceItem it = std::move(items.back());
-                items.pop_back();
-                take(it);
-            }
-        }
-    }
-};
+    return false;
+}
 
 bool has_children(const SchemaNode& n) noexcept {
     switch (n.kind()) {
         case NodeKind::Sequence:
-            return n.as<node::Sequence>().item.tag() != ItemTag::Empty;
+            return has_children(n.as<node::Sequence>().item);
         case NodeKind::Set:
             return n.as<node::Set>().element.get() != nullptr;
         case NodeKind::FrozenSet:
@@ -118,21 +53,220 @@ bool has_children(const SchemaNode& n) noexcept {
     }
 }
 
-bool has_children(const SequenceItem& it) noexcept {
-    switch (it.tag()) {
-        case ItemTag::Empty:
-            return false;
-        case ItemTag::One:
-            return it.get_if<item::One>()->node.get() != nullptr;
-        case ItemTag::Concat:
-            return !it.get_if<item::Concat>()->children.empty();
-        case ItemTag::Alt:
-            return !it.get_if<item::Alt>()->children.empty();
-        case ItemTag::Star:
-            return it.get_if<item::Star>()->child.get() != nullptr;
+// Moves `from` into `to`, whose old content must hold no subtree: replacing it
+// then frees nothing that could recurse.
+void move_into(SchemaNode& to, SchemaNode& from) noexcept { to.v = std::move(from.v); }
+void move_into(SequenceItem& to, SequenceItem& from) noexcept { to.v = std::move(from.v); }
+
+// Destruction takes a tree apart one child at a time, with neither recursion nor
+// allocation, so that a tree of any depth is freed on a bounded stack even when
+// memory has run out. A node that still holds several subtrees waits on a chain
+// while one of them is taken apart, and the chain is threaded through the very
+// slot that subtree was taken from (pointer reversal); when the subtree is gone
+// the node is taken off the chain and the slot, now empty, dropped. Nodes wait
+// on one chain and items on another, each linked through slots of its own type;
+// a node or item with a single child is dropped as soon as the child is out, and
+// that is also how the walk passes from nodes to items (Sequence) and back (One).
+// Every move goes into a slot that holds no subtree, so nothing is freed
+// recursively on the way.
+class Dismantler {
+public:
+    explicit Dismantler(SchemaNode& root) noexcept { move_into(nodes_.current, root); }
+    explicit Dismantler(SequenceItem& root) noexcept : on_item_(true) { move_into(items_.current, root); }
+
+    void run() noexcept {
+        for (;;) {
+            if (on_item_ ? step_item() : step_node())
+                continue;
+            if (!resume())
+                return;
+        }
     }
-    return false;
-}
+
+private:
+    // The node or item being taken apart, the head of the chain of those that
+    // wait, and the length of that chain; one side for nodes, one for items.
+    template <class T>
+    struct Side {
+        T current;
+        T chain;
+        std::size_t waiting = 0;
+    };
+
+    template <class T>
+    Side<T>& side() noexcept {
+        if constexpr (std::is_same_v<T, SchemaNode>)
+            return nodes_;
+        else
+            return items_;
+    }
+
+    Side<SchemaNode> nodes_;
+    Side<SequenceItem> items_;
+    bool on_item_ = false;
+
+    // Takes one child out of the current node; false when it holds none.
+    bool step_node() noexcept {
+        SchemaNode& n = nodes_.current;
+        switch (n.kind()) {
+            case NodeKind::Sequence:
+                move_into(items_.current, n.as<node::Sequence>().item);
+                on_item_ = true;
+                return true;
+            case NodeKind::Set:
+                return descend_only(n.as<node::Set>().element);
+            case NodeKind::FrozenSet:
+                return descend_only(n.as<node::FrozenSet>().element);
+            case NodeKind::Complement:
+                return descend_only(n.as<node::Complement>().inner);
+            case NodeKind::Constrained:
+                return descend_only(n.as<node::Constrained>().base);
+            case NodeKind::Union:
+                return descend_last(n.as<node::Union>().members);
+            case NodeKind::Intersection:
+                return descend_last(n.as<node::Intersection>().members);
+            case NodeKind::Dict: {
+                auto& pairs = n.as<node::Dict>().pairs;
+                while (!pairs.empty()) {
+                    Pair& p = pairs.back();
+                    if (has_children(p.key) && !has_children(p.value)) {
+                        // The link always goes into the value slot.
+                        SchemaNode key(std::move(p.key));
+                        move_into(p.key, p.value);
+                        move_into(p.value, key);
+                    }
+                    if (has_children(p.value)) {
+                        set_aside(p.value);
+                        return true;
+                    }
+                    pairs.pop_back();
+                }
+                return descend_field(n.as<node::Dict>().fields);
+            }
+            case NodeKind::Object:
+                return descend_field(n.as<node::Object>().attributes);
+            default:
+                return false;
+        }
+    }
+
+    bool step_item() noexcept {
+        SequenceItem& it = items_.current;
+        switch (it.tag()) {
+            case ItemTag::One: {
+                Box<SchemaNode>& child = it.get_if<item::One>()->node;
+                if (!child.get())
+                    return false;
+                move_into(nodes_.current, *child);
+                child.reset();
+                on_item_ = false;
+                return true;
+            }
+            case ItemTag::Star:
+                return descend_only(it.get_if<item::Star>()->child);
+            case ItemTag::Concat:
+                return descend_last(it.get_if<item::Concat>()->children);
+            case ItemTag::Alt:
+                return descend_last(it.get_if<item::Alt>()->children);
+            case ItemTag::Empty:
+                return false;
+        }
+        return false;
+    }
+
+    // The only child of the current node becomes the current node.
+    template <class T>
+    bool descend_only(Box<T>& child) noexcept {
+        if (!child.get())
+            return false;
+        T inner(std::move(*child));
+        child.reset();
+        move_into(side<T>().current, inner);
+        return true;
+    }
+
+    // Drops the trailing children that hold no subtree, then goes into the last
+    // one: straight when it is the only one left, else leaving the current node
+    // on its chain.
+    template <class T>
+    bool descend_last(std::vector<T>& children) noexcept {
+        while (!children.empty() && !has_children(children.back()))
+            children.pop_back();
+        if (children.empty())
+            return false;
+        if (children.size() == 1) {
+            T only(std::move(children.back()));
+            move_into(side<T>().current, only);
+            return true;
+        }
+        set_aside(children.back());
+        return true;
+    }
+
+    bool descend_field(std::vector<Field>& fields) noexcept {
+        while (!fields.empty() && !has_children(fields.back().node))
+            fields.pop_back();
+        if (fields.empty())
+            return false;
+        set_aside(fields.back().node);
+        return true;
+    }
+
+    // The subtree in slot becomes current; the current node or item goes on its
+    // chain, linked to the chain's earlier head through slot.
+    template <class T>
+    void set_aside(T& slot) noexcept {
+        T child(std::move(slot));
+        move_into(slot, side<T>().chain);
+        move_into(side<T>().chain, side<T>().current);
+        move_into(side<T>().current, child);
+        ++side<T>().waiting;
+    }
+
+    // Takes the head of a chain back as the current node or item, with the
+    // chain's earlier head taken back out of its link slot.
+    bool resume() noexcept {
+        if (nodes_.waiting > 0)
+            take_back<SchemaNode>();
+        else if (items_.waiting > 0)
+            take_back<SequenceItem>();
+        else
+            return false;
+        return true;
+    }
+
+    template <class T>
+    void take_back() noexcept {
+        Side<T>& s = side<T>();
+        --s.waiting;
+        on_item_ = std::is_same_v<T, SequenceItem>;
+        move_into(s.current, s.chain);
+        move_into(s.chain, link_slot(s.current));
+    }
+
+    // Where set_aside put the link of a node or item taken back: the slot of the
+    // child it was left for, which is still its last one that holds a subtree.
+    static SchemaNode& link_slot(SchemaNode& n) noexcept {
+        switch (n.kind()) {
+            case NodeKind::Union:
+                return n.as<node::Union>().members.back();
+            case NodeKind::Intersection:
+                return n.as<node::Intersection>().members.back();
+            case NodeKind::Object:
+                return n.as<node::Object>().attributes.back().node;
+            default: {
+                auto& d = n.as<node::Dict>();
+                return d.pairs.empty() ? d.fields.back().node : d.pairs.back().value;
+            }
+        }
+    }
+
+    static SequenceItem& link_slot(SequenceItem& it) noexcept {
+        if (auto* c = it.get_if<item::Concat>())
+            return c->children.back();
+        return it.get_if<item::Alt>()->children.back();
+    }
+};
 
 }  // namespace
 
@@ -155,11 +289,8 @@ SchemaNode& SchemaNode::operator=(SchemaNode&& other) noexcept {
 }
 
 SchemaNode::~SchemaNode() {
-    if (!has_children(*this))
-        return;
-    Dismantler d;
-    d.take(*this);
-    d.run();
+    if (has_children(*this))
+        Dismantler(*this).run();
 }
 
 SequenceItem::SequenceItem(const SequenceItem& other) : v(stack::with_stack([&] { return other.v; })) {}
@@ -179,11 +310,8 @@ SequenceItem& SequenceItem::operator=(SequenceItem&& other) noexcept {
 }
 
 SequenceItem::~SequenceItem() {
-    if (!has_children(*this))
-        return;
-    Dismantler d;
-    d.take(*this);
-    d.run();
+    if (has_children(*this))
+        Dismantler(*this).run();
 }
 
 std::optional<Index> Constraint::pool_index() const noexcept {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_new.hpp"
 #include "kestrum/stack.hpp"
 
 using namespace kestrum;
@@ -206,6 +207,158 @@ TEST_P(DeepTree, CopiesAndFreesAtAnyDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepTree,
                          ::testing::Values("complement", "union", "list", "record", "mapping", "constrained"));
+
+// ---- destruction under memory exhaustion ------------------------------------------
+
+namespace {
+
+// A small subtree, for the children beside the deep one.
+SchemaNode small() {
+    node::Union u;
+    u.members.emplace_back(node::Set{node::Int{}});
+    u.members.emplace_back(node::Str{});
+    return u;
+}
+
+std::vector<SequenceItem> items(SequenceItem a, SequenceItem b) {
+    std::vector<SequenceItem> v;
+    v.push_back(std::move(a));
+    v.push_back(std::move(b));
+    return v;
+}
+
+// A chain of the given depth whose deep part passes, level after level,
+// through every kind of child slot of nodes and of sequence items, first,
+// last or in the middle, with small subtrees beside it.
+SchemaNode every_slot_chain(std::size_t depth) {
+    SchemaNode n = node::Int{};
+    for (std::size_t i = 0; i < depth; ++i) {
+        switch (i % 12) {
+            case 0:
+                n = node::Complement{std::move(n)};
+                break;
+            case 1: {
+                node::Union u;
+                u.members.push_back(small());
+                u.members.push_back(std::move(n));
+                u.members.push_back(small());
+                n = std::move(u);
+                break;
+            }
+            case 2: {
+                node::Intersection x;
+                x.members.push_back(std::move(n));
+                x.members.push_back(small());
+                n = std::move(x);
+                break;
+            }
+            case 3: {
+                node::Dict d;
+                d.fields.push_back(Field{"a", small(), true});
+                d.fields.push_back(Field{"b", std::move(n), false});
+                d.fields.push_back(Field{"c", node::Int{}, true});
+                d.pairs.push_back(Pair{node::Str{}, small()});
+                n = std::move(d);
+                break;
+            }
+            case 4: {
+                node::Dict d;  // the deep part as a key beside a leaf value
+                d.pairs.push_back(Pair{std::move(n), node::Int{}});
+                d.pairs.push_back(Pair{small(), small()});
+                n = std::move(d);
+                break;
+            }
+            case 5: {
+                node::Object o{0, {}};
+                o.attributes.push_back(Field{"x", std::move(n), true});
+                o.attributes.push_back(Field{"y", small(), true});
+                n = std::move(o);
+                break;
+            }
+            case 6:
+                n = tuple_of(concat(items(one(small()), concat(items(one(std::move(n)), star(one(small())))))));
+                break;
+            case 7:
+                n = node::Sequence{false, alt(items(one(node::Int{}), star(star(one(std::move(n))))))};
+                break;
+            case 8:
+                n = node::Constrained{std::move(n), {constraint::Regex{"a+"}, constraint::MinLen{1}}};
+                break;
+            case 9:
+                n = node::Set{std::move(n)};
+                break;
+            case 10:
+                n = node::FrozenSet{std::move(n)};
+                break;
+            default:
+                n = tuple_of(alt(items(one(std::move(n)), item::Empty{})));
+                break;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+// Freeing must work when nothing more can be allocated: it asks for no memory
+// at all, frees every block of the tree, and runs on bounded stack.
+TEST(Destruction, AllocatesNothingAndFreesEverything) {
+    fail_new_from(0, 1);
+    SchemaNode tree = every_slot_chain(240'000);
+    const long built = allocations_live();
+    SchemaNode copy = tree;
+    fail_new_from(1, 0);  // every allocation from here on fails
+    tree = node::Int{};
+    const long asked = allocations_counted(), live = allocations_live();
+    fail_new_from(0, 1);
+    SequenceItem item = star(one(std::move(copy)));
+    fail_new_from(1, 0);
+    item = item::Empty{};
+    const long asked_by_item = allocations_counted(), live_after_item = allocations_live();
+    fail_new_from(0, 1);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(live, -built);
+    EXPECT_EQ(asked_by_item, 0);
+    EXPECT_EQ(live_after_item, -built - 2);  // the copy, and the Star and One boxes
+}
+
+// A copy that runs out of memory at any allocation throws bad_alloc and frees
+// whatever it had made, whether that one allocation fails or every one from it
+// on; on a deep tree the failure starts on a heap stack segment far down.
+TEST(Destruction, AFailedCopyFreesWhatItMade) {
+    const SchemaNode tree = every_slot_chain(36);
+    fail_new_from(0, 1);
+    { SchemaNode c = tree; }
+    const long needed = allocations_counted();
+    for (int once : {1, 0}) {
+        for (long n = 1; n <= needed; ++n) {
+            fail_new_from(n, once);
+            bool threw = false;
+            try {
+                SchemaNode c = tree;
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            const long live = allocations_live();
+            fail_new_from(0, 1);
+            EXPECT_TRUE(threw) << n;
+            EXPECT_EQ(live, 0) << n << (once ? " alone" : " and on");
+        }
+    }
+    const SchemaNode deep = every_slot_chain(120'000);
+    fail_new_from(0, 1);
+    { SchemaNode c = deep; }
+    const long deep_needed = allocations_counted();
+    for (long n : {deep_needed / 2, deep_needed}) {
+        fail_new_from(n, 0);
+        EXPECT_THROW(SchemaNode c = deep, std::bad_alloc);
+        const long live = allocations_live();
+        fail_new_from(0, 1);
+        EXPECT_EQ(live, 0) << n;
+    }
+    SchemaNode after = deep;  // the thread is usable afterwards
+    EXPECT_EQ(after.kind(), deep.kind());
+}
 
 // ---- the stack guard ------------------------------------------------------------
 
