@@ -1,9 +1,12 @@
 """Reference ownership across construction, failed construction and
 destruction: every pooled object is held exactly once per validator and
-released with it; nothing else leaks. Checked with sys.getrefcount on pooled
-objects and with tracemalloc over loops of constructions."""
+released with it, however long a chain of validators holding validators is;
+nothing else leaks. Checked with sys.getrefcount on pooled objects and with
+tracemalloc over loops of constructions."""
 
 import gc
+import pathlib
+import subprocess
 import sys
 import tracemalloc
 import typing
@@ -98,3 +101,62 @@ def test_no_growth_over_many_constructions():
     # 2000 rounds of ~40 constructions each: a leak of even one small object
     # per round would add far more than this.
     assert second - first < 64 * 1024
+
+
+# Each validator holds the previous one as a bound, so freeing the last frees
+# the whole chain; the sentinel in the first one's pool shows that all of it
+# went. Halfway along, the link is a tuple that also holds an object whose
+# __del__ builds and frees validators, a chain among them, in the middle of
+# the freeing.
+CHAIN_SCRIPT = """
+import sys, threading
+from typing import Annotated
+from kestrum import Validator
+from threads import run_in_threads
+
+class Bound:
+    __hash__ = None  # keeps Annotated[...] out of typing's cache, which would hold it
+
+    def __init__(self, ge):
+        self.ge = ge
+
+class Dropping:
+    def __del__(self):
+        assert Validator(list[int]).is_valid([1])
+        chain(1000, None, False)
+
+def chain(length, first, dropping=True):
+    v = Validator(Annotated[int, Bound(first)])
+    for i in range(length):
+        link = (v, Dropping()) if dropping and i == length // 2 else v
+        v = Validator(Annotated[int, Bound(link)])
+    return v
+
+def build_and_free(length):
+    sentinel = object()
+    base = sys.getrefcount(sentinel)
+    v = chain(length, sentinel)
+    assert sys.getrefcount(sentinel) == base + 1
+    del v
+    assert sys.getrefcount(sentinel) == base
+
+threads, length, stack = map(int, sys.argv[1:])
+if threads == 0:
+    build_and_free(length)
+else:
+    threading.stack_size(stack)
+    run_in_threads(lambda _: build_and_free(length), threads)
+print("freed")
+"""
+
+
+@pytest.mark.parametrize(
+    "threads, length, stack",
+    [(0, 60_000, 0), (1, 60_000, 512 * 1024), (4, 20_000, 512 * 1024)],
+    ids=["main thread", "small stack thread", "threads at once"],
+)
+def test_a_long_chain_of_validators_is_freed_on_bounded_stack(threads, length, stack):
+    out = subprocess.run([sys.executable, "-c", CHAIN_SCRIPT, str(threads), str(length), str(stack)],
+                         cwd=pathlib.Path(__file__).parent, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["freed"] and "Exception ignored" not in out.stderr

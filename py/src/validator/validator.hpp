@@ -28,6 +28,8 @@ struct ValidatorPayload {
 struct ValidatorObject {
     PyObject_HEAD
     ValidatorPayload payload;
+    // Set only while the object waits to be freed (see validator_dealloc).
+    ValidatorObject* next_to_free;
 };
 
 // The process-wide Validator class, created on first use: a borrowed reference,

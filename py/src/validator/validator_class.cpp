@@ -54,11 +54,41 @@ PyObject* validator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-void validator_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    reinterpret_cast<ValidatorObject*>(self)->payload.~ValidatorPayload();
-    type->tp_free(self);
+// Dropping a payload releases its pool, which may hold the last reference to
+// an older validator (a bound, a predicate's closure), whose own pool may hold
+// the next one: freed straight away, a chain of any length would recurse on
+// the native stack. A validator whose last reference goes while another
+// payload is being dropped on the same thread therefore joins this thread's
+// list, and the outermost validator_dealloc frees the list in a loop. The link
+// is a field of the object, so deferring allocates nothing and cannot fail.
+struct DeferredFrees {
+    ValidatorObject* head = nullptr;
+    bool freeing = false;
+};
+constinit thread_local DeferredFrees t_deferred;
+
+void free_validator(ValidatorObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    obj->payload.~ValidatorPayload();
+    type->tp_free(obj);
     Py_DECREF(type);
+}
+
+void validator_dealloc(PyObject* self) {
+    auto* obj = reinterpret_cast<ValidatorObject*>(self);
+    DeferredFrees& deferred = t_deferred;
+    if (deferred.freeing) {
+        obj->next_to_free = deferred.head;
+        deferred.head = obj;
+        return;
+    }
+    deferred.freeing = true;
+    free_validator(obj);
+    while (ValidatorObject* next = deferred.head) {
+        deferred.head = next->next_to_free;
+        free_validator(next);
+    }
+    deferred.freeing = false;
 }
 
 // ---- slots ------------------------------------------------------------------
@@ -172,6 +202,7 @@ PyObject* create_validator_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(validator_dealloc)},
         {0, nullptr},
     };
+    // No Py_TPFLAGS_HAVE_GC: a pool holds only objects older than its validator, so validators form no cycle.
     PyType_Spec spec{"kestrum._kestrum.Validator", static_cast<int>(sizeof(ValidatorObject)), 0, 0, slots};
     return PyType_FromSpec(&spec);
 }
