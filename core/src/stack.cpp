@@ -47,7 +47,12 @@ public:
         if (mem == MAP_FAILED)
             return nullptr;
         // An overrun faults on the guard instead of writing past the segment.
-        mprotect(mem, GUARD_SIZE, PROT_NONE);
+        // Splitting the mapping can itself run out (of mappings), and a
+        // segment without its guard is not handed out.
+        if (mprotect(mem, GUARD_SIZE, PROT_NONE) != 0) {
+            munmap(mem, SEGMENT_SIZE);
+            return nullptr;
+        }
         return mem;
     }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -389,4 +394,36 @@ TEST(StackGuard, RecursionFarBeyondTheThreadStack) {
 TEST(StackGuard, ExceptionsCrossSegments) {
     EXPECT_THROW(throw_at(300'000), std::runtime_error);
     EXPECT_EQ(depth_sum(10), 55u);  // the thread is usable afterwards
+}
+
+namespace {
+// Recurses far with room for only a few segments beyond what the process has
+// mapped; exits 0 when the recursion threw std::bad_alloc and the thread could
+// recurse again afterwards.
+[[noreturn]] void recurse_without_room_for_segments() {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    const rlimit limit{room, room};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    bool threw = false;
+    try {
+        depth_sum(1'000'000);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    std::_Exit(threw && depth_sum(10) == 55 ? 0 : 1);
+}
+}  // namespace
+
+// With no address space left for another segment, the step that needed one
+// throws std::bad_alloc, which leaves the segments already entered like any
+// other exception, and the thread goes on.
+TEST(StackGuardDeathTest, NoRoomForASegmentIsBadAlloc) {
+    EXPECT_EXIT(recurse_without_room_for_segments(), ::testing::ExitedWithCode(0), "");
 }
