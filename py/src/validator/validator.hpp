@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "check/precompute/precompute_cell.hpp"
@@ -24,6 +25,10 @@ struct ValidatorPayload {
     // payload starts with an empty cell.
     mutable PrecomputeCell precompute;
 };
+
+// Moving a payload into its new object cannot fail, so no object ever holds
+// half a payload for validator_dealloc to drop.
+static_assert(std::is_nothrow_move_constructible_v<ValidatorPayload>);
 
 struct ValidatorObject {
     PyObject_HEAD
