@@ -148,9 +148,11 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
 
 // The value of each field of an exact dict whose keys are all exact str, read
 // by text: what a lookup of each name would find, since no __hash__ or __eq__
-// of a user class can take part, at no Python object made per field. False
-// for any other dict, or one that another thread changes meanwhile.
-bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* obj, std::vector<PyRef>& values) {
+// of a user class can take part, at no Python object made per field; and the
+// undeclared items, in the dict's order. False for any other dict, or one
+// that another thread changes meanwhile.
+bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* obj, std::vector<PyRef>& values,
+                    std::vector<std::pair<PyRef, PyRef>>& undeclared) {
     if (!PyDict_CheckExact(obj))
         return false;
     values.assign(node.fields.size(), PyRef());
@@ -163,8 +165,10 @@ bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         if (step == DictReader::Changed || !PyUnicode_CheckExact(key.get()))
             return false;
         std::uint64_t field = field_position(keys, key.get());
-        if (field == FieldNameTable::NONE)
+        if (field == FieldNameTable::NONE) {
+            undeclared.emplace_back(std::move(key), std::move(value));
             continue;
+        }
         // A repeated name: every field that carries it.
         std::string_view name = node.fields[field].name;
         for (std::size_t i = keys.repeated_names ? 0 : field; i <= field; ++i)
@@ -446,7 +450,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     // The values read by text stand in for those lookups until a walk has
     // run user code, which may have changed the dict.
     std::vector<PyRef> by_text;
-    bool read_by_text = keys && values_by_text(node, *keys, obj, by_text);
+    std::vector<std::pair<PyRef, PyRef>> undeclared;
+    bool read_by_text = keys && values_by_text(node, *keys, obj, by_text, undeclared);
     for (std::size_t i = 0; i < node.fields.size(); ++i) {
         const Field& f = node.fields[i];
         PyRef value;
@@ -489,19 +494,29 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             return;
     }
 
+    // The undeclared items read with the values serve while no user code has
+    // run; otherwise the dict is read again, as it now stands.
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     DictReader reader(obj);
     PyRef key, value;
-    for (;;) {
-        DictReader::Step step = reader.next(key, value);
-        if (step == DictReader::End)
-            return;
-        if (step == DictReader::Changed) {
-            report_changed_dict(ctx);
-            return;
+    for (std::size_t next = 0;;) {
+        if (read_by_text) {
+            if (next == undeclared.size())
+                return;
+            key = std::move(undeclared[next].first);
+            value = std::move(undeclared[next].second);
+            ++next;
+        } else {
+            DictReader::Step step = reader.next(key, value);
+            if (step == DictReader::End)
+                return;
+            if (step == DictReader::Changed) {
+                report_changed_dict(ctx);
+                return;
+            }
+            if (keys && field_position(*keys, key.get()) != FieldNameTable::NONE)
+                continue;
         }
-        if (keys && field_position(*keys, key.get()) != FieldNameTable::NONE)
-            continue;
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))
             continue;
         std::string text;
