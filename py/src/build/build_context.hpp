@@ -32,6 +32,8 @@ struct BuildContext {
     // Object address to pool index. The pool keeps every key's object alive,
     // so no address here can be taken over by another object meanwhile.
     std::unordered_map<std::uintptr_t, Index, AddressHash> pool_index;
+    // The typing module, imported by the compilation's first annotation.
+    PyRef typing;
 
     // What has been built so far is held to a bound while the compilation
     // runs: an annotation that names one object twice at every level expands

@@ -213,19 +213,24 @@ std::optional<SchemaNode> build_node(PyObject* annotation, BuildContext& ctx, st
     const TypingNames* names = typing_names();
     if (!names)
         return std::nullopt;
-    // Imported on every compilation, whatever the annotation: a typing module
-    // that cannot be imported then fails a class as it fails a parameterised
-    // form, instead of only the annotations that happen to need it.
-    PyRef typing = import_module("typing");
-    if (!typing)
-        return std::nullopt;
+    // Imported once in every compilation, whatever the annotation: a typing
+    // module that cannot be imported then fails a class as it fails a
+    // parameterised form, instead of only the annotations that happen to need
+    // it. Once is enough: an import per nested annotation was most of the
+    // cost of compiling a wide record.
+    if (!ctx.typing) {
+        ctx.typing = import_module("typing");
+        if (!ctx.typing)
+            return std::nullopt;
+    }
+    PyObject* typing = ctx.typing.get();
     if (annotation == names->any)
         return node::Any{};
     if ((names->never && annotation == names->never) || (names->no_return && annotation == names->no_return))
         return node::Nothing{};
     if (PyType_HasFeature(Py_TYPE(annotation), Py_TPFLAGS_TYPE_SUBCLASS))
         return build_class(annotation, *names, ctx, definitions);
-    return build_value(annotation, typing.get(), *names, ctx, definitions);
+    return build_value(annotation, typing, *names, ctx, definitions);
 }
 
 }  // namespace
