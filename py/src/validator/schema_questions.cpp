@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "build/build_context.hpp"
-#include "build/build_schema.hpp"
+#include "compile/build_context.hpp"
+#include "compile/build_schema.hpp"
 #include "check/oracle/pool_oracle.hpp"
 #include "kestrum/emptiness.hpp"
 #include "kestrum/inclusion.hpp"

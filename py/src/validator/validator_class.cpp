@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "build/build_schema.hpp"
+#include "compile/build_schema.hpp"
 #include "once_cell.hpp"
 #include "validator/arguments.hpp"
 #include "validator/assembly.hpp"

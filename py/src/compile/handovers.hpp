@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "build/build_context.hpp"
+#include "compile/build_context.hpp"
 #include "kestrum/schema.hpp"
 
 namespace kestrum::py {

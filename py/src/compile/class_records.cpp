@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "build/build_schema.hpp"
-#include "build/dict_items.hpp"
-#include "build/handovers.hpp"
-#include "build/import_module.hpp"
-#include "build/records.hpp"
+#include "compile/build_schema.hpp"
+#include "compile/dict_items.hpp"
+#include "compile/handovers.hpp"
+#include "compile/import_module.hpp"
+#include "compile/records.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {

@@ -1,4 +1,4 @@
-#include "build/dict_items.hpp"
+#include "compile/dict_items.hpp"
 
 namespace kestrum::py {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "build/build_schema.hpp"
-#include "build/handovers.hpp"
-#include "build/import_module.hpp"
-#include "build/sequence_literals.hpp"
-#include "build/typing_names.hpp"
+#include "compile/build_schema.hpp"
+#include "compile/handovers.hpp"
+#include "compile/import_module.hpp"
+#include "compile/sequence_literals.hpp"
+#include "compile/typing_names.hpp"
 #include "errors/value_text.hpp"
 #include "pyref.hpp"
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "build/build_context.hpp"
-#include "build/build_schema.hpp"
+#include "compile/build_context.hpp"
+#include "compile/build_schema.hpp"
 #include "kestrum/recursion.hpp"
 #include "validator/arguments.hpp"
 #include "validator/assembly.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "build/build_schema.hpp"
-#include "build/handovers.hpp"
+#include "compile/build_schema.hpp"
+#include "compile/handovers.hpp"
 #include "check/regex/pattern.hpp"
 #include "errors/quoted_text.hpp"
 #include "pyref.hpp"

@@ -1,12 +1,12 @@
 // List literals used as schemas: [T] and [T, ...] for lists of any length,
 // [A, B] for a fixed shape, [A, B, Z, ...] for fixed positions then a rest.
-#include "build/sequence_literals.hpp"
+#include "compile/sequence_literals.hpp"
 
 #include <optional>
 
-#include "build/build_schema.hpp"
-#include "build/handovers.hpp"
-#include "build/typing_names.hpp"
+#include "compile/build_schema.hpp"
+#include "compile/handovers.hpp"
+#include "compile/typing_names.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {

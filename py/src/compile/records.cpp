@@ -1,14 +1,14 @@
 // Dict literals used as schemas: str keys declare fields ("name?" an optional
 // one), every other key is compiled into a key/value pattern.
-#include "build/records.hpp"
+#include "compile/records.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "build/build_schema.hpp"
-#include "build/dict_items.hpp"
-#include "build/handovers.hpp"
+#include "compile/build_schema.hpp"
+#include "compile/dict_items.hpp"
+#include "compile/handovers.hpp"
 
 namespace kestrum::py {
 

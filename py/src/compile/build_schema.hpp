@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build/build_context.hpp"
+#include "compile/build_context.hpp"
 #include "kestrum/schema.hpp"
 
 namespace kestrum::py {

@@ -1,8 +1,8 @@
-#include "build/typing_names.hpp"
+#include "compile/typing_names.hpp"
 
 #include <new>
 
-#include "build/import_module.hpp"
+#include "compile/import_module.hpp"
 #include "once_cell.hpp"
 #include "pyref.hpp"
 

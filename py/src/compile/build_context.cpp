@@ -1,4 +1,4 @@
-#include "build/build_context.hpp"
+#include "compile/build_context.hpp"
 
 #include <algorithm>
 
