@@ -16,7 +16,7 @@ BENCH_WHEEL_BUILD ?= build/bench-wheel
 # Options of bench/run.py, e.g. BENCH_ARGS="--runs 9 --only list_int json".
 BENCH_ARGS ?=
 
-.PHONY: test demo shell bench in-root-test in-root-core in-root-install in-root-pytest in-root-demo in-root-bench clean
+.PHONY: test demo shell bench in-root-test in-root-core in-root-ftcheck in-root-install in-root-pytest in-root-bench clean
 
 test:
 	scripts/in-root 'make --no-print-directory in-root-test $(DIRS)'
@@ -33,7 +33,8 @@ bench:
 
 in-root-test: in-root-core in-root-ftcheck in-root-install in-root-pytest
 
-# The core and its GoogleTest suite, built with the module so that both compile in one tree.
+# The libraries, their GoogleTest suites and the test-only extension, built with
+# the module so that all compile in one tree.
 in-root-core:
 	cmake -S . -B $(DEV_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_TESTS=ON >/dev/null
 	cmake --build $(DEV_BUILD) -j $(JOBS)
@@ -44,7 +45,7 @@ in-root-core:
 # atomics take their real form.
 in-root-ftcheck:
 	find py/src -name '*.cpp' -print0 | xargs -0 -P $(JOBS) -n 4 g++ -std=c++23 -fsyntax-only -DPy_GIL_DISABLED=1 \
-		$$(python3.14-config --includes) -Ipy/src -Ipy/src/check -Icore/include
+		$$(python3.14-config --includes) -Ipy/src -Icore/include -Iunicode/include -Ipatterns/include -Ijson/include
 
 # The package as a user installs it: `pip install .` through scikit-build-core.
 in-root-install:
@@ -54,7 +55,7 @@ in-root-install:
 
 # pytest exits 5 when it collects nothing: that is a broken suite, not a pass.
 in-root-pytest:
-	$(VENV)/bin/python -m pytest -q -p no:cacheprovider tests; rc=$$?; \
+	KESTRUM_TEST_BUILD=$(DEV_BUILD) $(VENV)/bin/python -m pytest -q -p no:cacheprovider tests; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest collected no tests" >&2; exit 1; fi; exit $$rc
 
 # The module as a user installs it, then every workload beside the peers and the floor.

@@ -120,7 +120,7 @@ def test_bounds_past_the_pool_fail_without_a_record(mk, probe):
 def test_regex_patterns_are_compiled_once_per_validator(probe, mk):
     v = mk(("union", [("constrained", "str", [("regex", "a+")]), ("constrained", "str", [("regex", "a+")]),
                       ("ref", 0)]), [("constrained", "str", [("regex", "a+"), ("regex", "(")])])
-    # The probe has no pattern library: no pattern compiles, none is cached, and
-    # the constraint rejects every value.
-    assert probe.tables(v)["regexes"] == []
-    assert not probe.is_valid(v, "a")
+    # One entry for the pattern written three times; none for the one that does
+    # not compile, whose constraint rejects every value.
+    assert probe.tables(v)["regexes"] == ["a+"]
+    assert probe.is_valid(v, "aa") and not probe.is_valid(v, "b")

@@ -9,11 +9,12 @@ operator new, so only the module's fail."""
 
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 
 import pytest
+
+from conftest import built
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -203,14 +204,8 @@ print("swept", allocations, memory_errors)
 
 
 @pytest.fixture(scope="module")
-def failing_new(tmp_path_factory):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.fail("the failing allocator needs a C++ compiler")
-    out = tmp_path_factory.mktemp("failing_new") / "libfailing_new.so"
-    subprocess.run([compiler, "-std=c++23", "-O1", "-shared", "-fPIC", str(ROOT / "core/tests/failing_new.cpp"),
-                    "-o", str(out)], check=True)
-    return out
+def failing_new():
+    return built("libfailing_new.so")
 
 
 @pytest.mark.parametrize("scenario", ["freeing", "compiling", "rewriting", "asking", "recursing", "validating",

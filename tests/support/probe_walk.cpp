@@ -23,55 +23,6 @@
 #include "errors/quoted_text.hpp"
 #include "kestrum/schema.hpp"
 
-namespace kestrum::py {
-
-// The probe carries no pattern library: no pattern compiles here, and Regex
-// constraints are tested through the module itself.
-struct ConstraintPattern {};
-std::shared_ptr<const ConstraintPattern> compile_constraint_pattern(std::string_view) { return nullptr; }
-bool constraint_pattern_matches(const ConstraintPattern&, std::string_view) noexcept { return false; }
-
-// Nor the JSON layer: its trees are built here from Python values, and
-// converted back plainly.
-PyRef json_value_to_python(const json::JsonValue& v) {
-    switch (v.kind()) {
-        case json::JsonKind::Null:
-            return PyRef::borrow(Py_None);
-        case json::JsonKind::Bool:
-            return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
-        case json::JsonKind::Int:
-            return PyRef::steal(PyLong_FromLongLong(v.as_int()));
-        case json::JsonKind::BigInt:
-            return PyRef::steal(PyLong_FromString(std::string(v.text()).c_str(), nullptr, 10));
-        case json::JsonKind::Float:
-            return PyRef::steal(PyFloat_FromDouble(v.as_float()));
-        case json::JsonKind::Str:
-            return PyRef::steal(PyUnicode_FromStringAndSize(v.text().data(), static_cast<Py_ssize_t>(v.text().size())));
-        case json::JsonKind::Array: {
-            PyRef list = PyRef::steal(PyList_New(0));
-            for (const json::JsonValue& item : v.items()) {
-                PyRef x = json_value_to_python(item);
-                if (!x || PyList_Append(list.get(), x.get()) < 0)
-                    return nullptr;
-            }
-            return list;
-        }
-        case json::JsonKind::Object: {
-            PyRef dict = PyRef::steal(PyDict_New());
-            for (const json::JsonEntry& e : v.entries()) {
-                PyRef k = PyRef::steal(PyUnicode_FromStringAndSize(e.key.data(), static_cast<Py_ssize_t>(e.key.size())));
-                PyRef x = json_value_to_python(e.value);
-                if (!k || !x || PyDict_SetItem(dict.get(), k.get(), x.get()) < 0)
-                    return nullptr;
-            }
-            return dict;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace kestrum::py
-
 namespace {
 
 using namespace kestrum;

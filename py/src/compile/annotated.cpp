@@ -9,7 +9,7 @@
 
 #include "compile/build_schema.hpp"
 #include "compile/handovers.hpp"
-#include "check/regex/pattern.hpp"
+#include "kestrum/patterns/pattern.hpp"
 #include "errors/quoted_text.hpp"
 #include "pyref.hpp"
 
@@ -68,7 +68,7 @@ bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& us
     }
     std::string source(text, static_cast<std::size_t>(size));
     // Compiled only to be refused early; the check compiles its own copy.
-    auto compiled = regex::compile_pattern(source);
+    auto compiled = patterns::compile_pattern(source);
     if (!compiled) {
         const std::string message = "invalid regular expression " + quoted_text(source) + ": " + compiled.error();
         // Sized, not a C string: the engine's text may hold the pattern's NUL characters.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "check/regex/grapheme_extend.hpp"
+#include "kestrum/unicode/properties.hpp"
 #include "kestrum/utf8.hpp"
 
 namespace kestrum::py {
@@ -38,7 +38,7 @@ std::string quoted_text(std::string_view text) {
                 break;
         }
         if (c == ' ' || (c >= 0x21 && c < 0x7F) ||
-            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !regex::ucd::is_grapheme_extend(c))) {
+            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !unicode::is_grapheme_extend(c))) {
             utf8::append(out, c);
         } else {
             char buf[16];

@@ -4,7 +4,7 @@
 
 #include "check/json/json_input.hpp"
 #include "check/json/json_to_python.hpp"
-#include "check/json/native/json_document.hpp"
+#include "kestrum/json/json_document.hpp"
 #include "check/precompute/precompute.hpp"
 #include "check/walk/check_drivers.hpp"
 #include "validator/arguments.hpp"

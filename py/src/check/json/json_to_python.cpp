@@ -1,8 +1,8 @@
 #include "check/json/json_to_python.hpp"
 
 #include "check/json/json_input.hpp"
-#include "check/json/native/number_text.hpp"
-#include "check/json/native/parse_document.hpp"
+#include "kestrum/json/number_text.hpp"
+#include "kestrum/json/parse_document.hpp"
 #include "check/json/python_builder.hpp"
 #include "exception/validation_error.hpp"
 #include "kestrum/stack.hpp"

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "check/json/native/json_value.hpp"
+#include "kestrum/json/json_value.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {

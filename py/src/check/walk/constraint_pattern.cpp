@@ -1,22 +1,22 @@
 #include "check/walk/constraint_pattern.hpp"
 
-#include "check/regex/pattern.hpp"
+#include "kestrum/patterns/pattern.hpp"
 
 namespace kestrum::py {
 
 struct ConstraintPattern {
-    regex::CompiledPattern compiled;
+    patterns::CompiledPattern compiled;
 };
 
 std::shared_ptr<const ConstraintPattern> compile_constraint_pattern(std::string_view pattern) {
-    auto compiled = regex::compile_pattern(pattern);
+    auto compiled = patterns::compile_pattern(pattern);
     if (!compiled)
         return nullptr;
     return std::make_shared<const ConstraintPattern>(ConstraintPattern{std::move(*compiled)});
 }
 
 bool constraint_pattern_matches(const ConstraintPattern& pattern, std::string_view text) noexcept {
-    return regex::pattern_matches(pattern.compiled, text);
+    return patterns::pattern_matches(pattern.compiled, text);
 }
 
 }  // namespace kestrum::py

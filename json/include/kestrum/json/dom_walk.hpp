@@ -1,0 +1,92 @@
+// The fast path: simdjson's DOM parser (which picks the widest SIMD kernel the
+// CPU has at run time) validates the whole document into its tape, and this
+// walk reads the tape once, handing every value to a builder. The walk adds
+// what simdjson leaves to us: the nesting rule and the length limit of big
+// integers. A rejection carries no detail: the exact error comes from the
+// exact parser.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "kestrum/json/builder.hpp"
+#include "kestrum/json/number_text.hpp"
+#include "kestrum/stack.hpp"
+
+namespace kestrum::json {
+
+template <class B>
+class DomWalk {
+public:
+    using Value = typename B::Value;
+
+    explicit DomWalk(B& builder) noexcept : b_(builder) {}
+
+    Outcome root(simdjson::dom::element e, Value& out) { return value(e, 1, out); }
+
+private:
+    static Outcome built(bool ok) noexcept { return ok ? Outcome::Ok : Outcome::BuilderFailed; }
+
+    Outcome value(simdjson::dom::element e, unsigned level, Value& out) {
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+        case element_type::ARRAY:
+            return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
+        case element_type::OBJECT:
+            return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
+        case element_type::INT64: return built(b_.make_int(e.get_int64().value_unsafe(), out));
+        case element_type::UINT64: return built(b_.make_uint(e.get_uint64().value_unsafe(), out));
+        case element_type::DOUBLE: return built(b_.make_float(e.get_double().value_unsafe(), out));
+        case element_type::STRING: return built(b_.make_string(e.get_string().value_unsafe(), true, out));
+        case element_type::BOOL: return built(b_.make_bool(e.get_bool().value_unsafe(), out));
+        case element_type::NULL_VALUE: return built(b_.make_null(out));
+        case element_type::BIGINT: return big_integer(e.get_bigint().value_unsafe(), out);
+        }
+        return Outcome::Malformed;
+    }
+
+    // An integer beyond 64 bits, kept by simdjson as its text.
+    Outcome big_integer(std::string_view text, Value& out) {
+        if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+            return Outcome::Malformed;
+        return built(b_.make_big_int(text, out));
+    }
+
+    Outcome array(simdjson::dom::array a, unsigned level, Value& out) {
+        const std::size_t mark = b_.open_array();
+        bool first = true;
+        for (simdjson::dom::element child : a) {
+            if (first && level > JSON_DEPTH_LIMIT)
+                return Outcome::Malformed;
+            first = false;
+            Value item;
+            if (Outcome r = value(child, level + 1, item); r != Outcome::Ok)
+                return r;
+            if (!b_.push_item(std::move(item)))
+                return Outcome::BuilderFailed;
+        }
+        return built(b_.close_array(mark, out));
+    }
+
+    Outcome object(simdjson::dom::object o, unsigned level, Value& out) {
+        const std::size_t mark = b_.open_object();
+        bool first = true;
+        for (simdjson::dom::key_value_pair field : o) {
+            if (first && level > JSON_DEPTH_LIMIT)
+                return Outcome::Malformed;
+            first = false;
+            Value item;
+            if (Outcome r = value(field.value, level + 1, item); r != Outcome::Ok)
+                return r;
+            if (!b_.push_entry(field.key, true, std::move(item)))
+                return Outcome::BuilderFailed;
+        }
+        return built(b_.close_object(mark, out));
+    }
+
+    B& b_;
+};
+
+}  // namespace kestrum::json

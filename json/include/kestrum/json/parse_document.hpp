@@ -1,0 +1,57 @@
+// One document through a builder: the fast parser first; after any rejection
+// the exact parser finds the first error, so a message is only ever worked
+// out for a document that is really malformed. Documents the fast parser
+// cannot take (too large for it, or holding a float beyond the double range)
+// are read by the exact parser.
+#pragma once
+
+#include <string_view>
+
+#include "kestrum/json/builder.hpp"
+#include "kestrum/json/exact_parser.hpp"
+#include "kestrum/json/dom_walk.hpp"
+#include "kestrum/json/parse_error.hpp"
+#include "kestrum/json/parser_lease.hpp"
+
+namespace kestrum::json {
+
+// Strings and big-integer texts handed to the builder as stable stay valid
+// while both `text` and `lease` live. On Malformed, *error (when given) holds
+// the first error; on BuilderFailed the builder's own failure stands. `out` is
+// only meaningful on Ok; the builder is cleared after any failure.
+template <class B>
+Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
+                       ParseError* error) {
+    if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
+        simdjson::padded_string_view padded = lease.pad(text);
+        simdjson::dom::element doc;
+        Outcome r = Outcome::Malformed;
+        if (!lease.parser().parse(padded.data(), padded.length(), false).get(doc)) {
+            DomWalk<B> walk(builder);
+            r = walk.root(doc, out);
+        }
+        if (r == Outcome::Ok)
+            return r;
+        builder.clear();
+        out = typename B::Value();
+        if (r == Outcome::BuilderFailed)
+            return r;
+        if (std::optional<ParseError> found = find_parse_error(text)) {
+            if (error)
+                *error = *found;
+            return Outcome::Malformed;
+        }
+        // Well formed after all, yet beyond the fast parser: read it slowly.
+    }
+    ExactParser<B> parser(text, builder);
+    Outcome r = parser.parse(out);
+    if (r != Outcome::Ok) {
+        builder.clear();
+        out = typename B::Value();
+        if (r == Outcome::Malformed && error)
+            *error = parser.error();
+    }
+    return r;
+}
+
+}  // namespace kestrum::json

@@ -1,0 +1,518 @@
+// The JSON document layer: exact messages and positions of malformed
+// documents, the nesting and number rules, the value tree, and agreement of
+// the fast parser with the exact one on mutated documents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <format>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrum/json/exact_parser.hpp"
+#include "kestrum/json/json_document.hpp"
+#include "kestrum/json/number_text.hpp"
+#include "kestrum/json/dom_walk.hpp"
+#include "kestrum/json/parse_document.hpp"
+#include "kestrum/json/parse_error.hpp"
+#include "kestrum/json/parser_lease.hpp"
+
+using namespace kestrum::json;
+using namespace std::string_literals;
+
+namespace {
+
+// Renders every value it is given, so that two parsers can be compared.
+struct CanonBuilder {
+    static constexpr bool BUILDS = true;
+    using Value = std::string;
+    std::vector<std::string> stack;
+
+    bool make_null(Value& o) { return o = "null", true; }
+    bool make_bool(bool b, Value& o) { return o = b ? "true" : "false", true; }
+    bool make_int(std::int64_t i, Value& o) { return o = std::format("i{}", i), true; }
+    bool make_uint(std::uint64_t u, Value& o) { return o = std::format("b{}", u), true; }
+    bool make_big_int(std::string_view t, Value& o) { return o = "b" + std::string(t), true; }
+    bool make_float(double d, Value& o) { return o = std::format("f{:a}", d), true; }
+    bool make_string(std::string_view s, bool, Value& o) {
+        o = "s";
+        for (unsigned char c : s)
+            o += std::format("{:02x}", c);
+        return true;
+    }
+    std::size_t open_array() { return stack.size(); }
+    std::size_t open_object() { return stack.size(); }
+    bool push_item(Value&& v) { return stack.push_back(std::move(v)), true; }
+    bool push_entry(std::string_view k, bool stable, Value&& v) {
+        Value key;
+        make_string(k, stable, key);
+        return stack.push_back(key + ":" + v), true;
+    }
+    bool close(std::size_t mark, Value& o, char open, char close) {
+        o = open;
+        for (std::size_t i = mark; i < stack.size(); ++i)
+            o += (i > mark ? "," : "") + stack[i];
+        o += close;
+        stack.resize(mark);
+        return true;
+    }
+    bool close_array(std::size_t mark, Value& o) { return close(mark, o, '[', ']'); }
+    bool close_object(std::size_t mark, Value& o) { return close(mark, o, '{', '}'); }
+    void clear() { stack.clear(); }
+};
+
+std::string canon(const JsonValue& v) {
+    CanonBuilder b;
+    std::string out;
+    switch (v.kind()) {
+    case JsonKind::Null: b.make_null(out); break;
+    case JsonKind::Bool: b.make_bool(v.as_bool(), out); break;
+    case JsonKind::Int: b.make_int(v.as_int(), out); break;
+    case JsonKind::BigInt: b.make_big_int(v.text(), out); break;
+    case JsonKind::Float: b.make_float(v.as_float(), out); break;
+    case JsonKind::Str: b.make_string(v.text(), true, out); break;
+    case JsonKind::Array: {
+        out = "[";
+        bool first = true;
+        for (const JsonValue& item : v.items())
+            out += (first ? "" : ",") + canon(item), first = false;
+        out += "]";
+        break;
+    }
+    case JsonKind::Object: {
+        out = "{";
+        bool first = true;
+        for (const JsonEntry& e : v.entries()) {
+            std::string key;
+            b.make_string(e.key, true, key);
+            out += (first ? "" : ",") + key + ":" + canon(e.value), first = false;
+        }
+        out += "}";
+        break;
+    }
+    }
+    return out;
+}
+
+// The fast path alone, without the exact parser behind it.
+std::optional<std::string> fast_parse(std::string_view text) {
+    if (starts_with_bom(text))
+        return std::nullopt;
+    ParserLease lease;
+    auto padded = lease.pad(text);
+    simdjson::dom::element doc;
+    if (lease.parser().parse(padded.data(), padded.length(), false).get(doc))
+        return std::nullopt;
+    CanonBuilder b;
+    std::string out;
+    DomWalk<CanonBuilder> walk(b);
+    if (walk.root(doc, out) != Outcome::Ok)
+        return std::nullopt;
+    return out;
+}
+
+// Both paths together, as every caller reads a document.
+std::optional<std::string> full_parse(std::string_view text) {
+    ParserLease lease;
+    CanonBuilder b;
+    std::string out;
+    if (parse_document(text, lease, b, out, nullptr) != Outcome::Ok)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> exact_parse(std::string_view text) {
+    CanonBuilder b;
+    ExactParser<CanonBuilder> parser(text, b);
+    std::string out;
+    if (parser.parse(out) != Outcome::Ok)
+        return std::nullopt;
+    return out;
+}
+
+std::string nested(int levels, std::string_view inner, char open = '[', char close = ']') {
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += open == '{' ? "{\"k\":"s : std::string(1, open);
+    s += inner;
+    s.append(levels, close);
+    return s;
+}
+
+struct ErrorRow {
+    std::string document;
+    ParseErrorKind kind;
+    std::uint64_t position;
+    std::string text;  // the whole message with its line and column
+};
+
+// Test listings show the document rather than the row's bytes.
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << ::testing::PrintToString(row.document); }
+
+class MalformedDocument : public ::testing::TestWithParam<ErrorRow> {};
+
+TEST_P(MalformedDocument, ReportsTheFirstErrorWithItsLineAndColumn) {
+    const ErrorRow& row = GetParam();
+    std::optional<ParseError> error = find_parse_error(row.document);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, row.kind);
+    EXPECT_EQ(error->position, row.position);
+    EXPECT_EQ(parse_error_text(row.document, *error), row.text);
+    JsonDocument doc;
+    EXPECT_FALSE(doc.parse(row.document));
+    EXPECT_FALSE(fast_parse(row.document).has_value());
+}
+
+const std::string BOM = "\xEF\xBB\xBF";
+using K = ParseErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageTable, MalformedDocument,
+    ::testing::Values(
+        ErrorRow{"", K::EofWhileParsingValue, 0, "EOF while parsing a value at line 1 column 0"},
+        ErrorRow{"  ", K::EofWhileParsingValue, 2, "EOF while parsing a value at line 1 column 2"},
+        ErrorRow{"[1,", K::EofWhileParsingValue, 3, "EOF while parsing a value at line 1 column 3"},
+        ErrorRow{"{\"a\":", K::EofWhileParsingValue, 5, "EOF while parsing a value at line 1 column 5"},
+        ErrorRow{"{\"a\":1,", K::EofWhileParsingValue, 7, "EOF while parsing a value at line 1 column 7"},
+        ErrorRow{"tru", K::EofWhileParsingValue, 3, "EOF while parsing a value at line 1 column 3"},
+        ErrorRow{"[nul", K::EofWhileParsingValue, 4, "EOF while parsing a value at line 1 column 4"},
+        ErrorRow{"-", K::EofWhileParsingValue, 1, "EOF while parsing a value at line 1 column 1"},
+        ErrorRow{"[1", K::EofWhileParsingList, 2, "EOF while parsing a list at line 1 column 2"},
+        ErrorRow{"[", K::EofWhileParsingList, 1, "EOF while parsing a list at line 1 column 1"},
+        ErrorRow{"{\"a\":1", K::EofWhileParsingObject, 6, "EOF while parsing an object at line 1 column 6"},
+        ErrorRow{"{\"a\"", K::EofWhileParsingObject, 4, "EOF while parsing an object at line 1 column 4"},
+        ErrorRow{"\"abc", K::EofWhileParsingString, 4, "EOF while parsing a string at line 1 column 4"},
+        ErrorRow{"[\"\\u12", K::EofWhileParsingString, 6, "EOF while parsing a string at line 1 column 6"},
+        ErrorRow{"{\"a\" 1}", K::ExpectedColon, 5, "expected `:` at line 1 column 6"},
+        ErrorRow{"[1 2]", K::ExpectedListCommaOrEnd, 3, "expected `,` or `]` at line 1 column 4"},
+        ErrorRow{"[1}", K::ExpectedListCommaOrEnd, 2, "expected `,` or `]` at line 1 column 3"},
+        ErrorRow{"{\"a\":1 \"b\":2}", K::ExpectedObjectCommaOrEnd, 7, "expected `,` or `}` at line 1 column 8"},
+        ErrorRow{"[trux]", K::ExpectedIdent, 4, "expected ident at line 1 column 5"},
+        ErrorRow{"nulL", K::ExpectedIdent, 3, "expected ident at line 1 column 4"},
+        ErrorRow{"NaN", K::ExpectedValue, 0, "expected value at line 1 column 1"},
+        ErrorRow{"Infinity", K::ExpectedValue, 0, "expected value at line 1 column 1"},
+        ErrorRow{"[,1]", K::ExpectedValue, 1, "expected value at line 1 column 2"},
+        ErrorRow{BOM + "[1]", K::ExpectedValue, 0, "expected value at line 1 column 1"},
+        ErrorRow{"\f1", K::ExpectedValue, 0, "expected value at line 1 column 1"},
+        ErrorRow{"[\"\\x\"]", K::InvalidEscape, 3, "invalid escape at line 1 column 4"},
+        ErrorRow{"[\"\\u12G4\"]", K::InvalidEscape, 6, "invalid escape at line 1 column 7"},
+        ErrorRow{"01", K::InvalidNumber, 1, "invalid number at line 1 column 2"},
+        ErrorRow{"[00]", K::InvalidNumber, 2, "invalid number at line 1 column 3"},
+        ErrorRow{"-Infinity", K::InvalidNumber, 1, "invalid number at line 1 column 2"},
+        ErrorRow{"-NaN", K::InvalidNumber, 1, "invalid number at line 1 column 2"},
+        ErrorRow{"[1.]", K::InvalidNumber, 3, "invalid number at line 1 column 4"},
+        ErrorRow{"[1e+]", K::InvalidNumber, 4, "invalid number at line 1 column 5"},
+        ErrorRow{"1.", K::InvalidNumber, 2, "invalid number at line 1 column 2"},
+        ErrorRow{std::string(4301, '1'), K::NumberOutOfRange, 4301, "number out of range at line 1 column 4301"},
+        ErrorRow{"[-" + std::string(4300, '9') + "]", K::NumberOutOfRange, 4302,
+                 "number out of range at line 1 column 4303"},
+        ErrorRow{"[\"\xFF\"]", K::InvalidUnicodeCodePoint, 2, "invalid unicode code point at line 1 column 3"},
+        ErrorRow{"\"\xC0\x80\"", K::InvalidUnicodeCodePoint, 1, "invalid unicode code point at line 1 column 2"},
+        ErrorRow{"\"\xED\xA0\x80\"", K::InvalidUnicodeCodePoint, 1,
+                 "invalid unicode code point at line 1 column 2"},
+        ErrorRow{"[\"a\tb\"]", K::ControlCharacterWhileParsingString, 3,
+                 "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        // A control character is found before a bad byte earlier in the same string.
+        ErrorRow{"\"\xFF\x01\"", K::ControlCharacterWhileParsingString, 2,
+                 "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorRow{"{1:2}", K::KeyMustBeAString, 1, "key must be a string at line 1 column 2"},
+        ErrorRow{"{\"a\":1,2:3}", K::KeyMustBeAString, 7, "key must be a string at line 1 column 8"},
+        ErrorRow{"[\"\\udc00\"]", K::LoneLeadingSurrogateInHexEscape, 7,
+                 "lone leading surrogate in hex escape at line 1 column 8"},
+        ErrorRow{"[\"\\ud800\\ud800\"]", K::LoneLeadingSurrogateInHexEscape, 13,
+                 "lone leading surrogate in hex escape at line 1 column 14"},
+        ErrorRow{"{\"\\udc00\":1}", K::LoneLeadingSurrogateInHexEscape, 7,
+                 "lone leading surrogate in hex escape at line 1 column 8"},
+        ErrorRow{"[\"\\ud800\"]", K::UnexpectedEndOfHexEscape, 8, "unexpected end of hex escape at line 1 column 9"},
+        ErrorRow{"[\"\\ud800\\n\"]", K::UnexpectedEndOfHexEscape, 9,
+                 "unexpected end of hex escape at line 1 column 10"},
+        ErrorRow{"[1,]", K::TrailingComma, 3, "trailing comma at line 1 column 4"},
+        ErrorRow{"{\"a\":1, }", K::TrailingComma, 8, "trailing comma at line 1 column 9"},
+        ErrorRow{"1 2", K::TrailingCharacters, 2, "trailing characters at line 1 column 3"},
+        ErrorRow{"[1] 2", K::TrailingCharacters, 4, "trailing characters at line 1 column 5"},
+        ErrorRow{"[] []", K::TrailingCharacters, 3, "trailing characters at line 1 column 4"},
+        ErrorRow{"nulll", K::TrailingCharacters, 4, "trailing characters at line 1 column 5"},
+        ErrorRow{"1e400 x", K::TrailingCharacters, 6, "trailing characters at line 1 column 7"},
+        ErrorRow{"123456789012345678901234567890 x", K::TrailingCharacters, 31,
+                 "trailing characters at line 1 column 32"},
+        ErrorRow{nested(201, "1"), K::RecursionLimitExceeded, 201,
+                 "recursion limit exceeded at line 1 column 202"},
+        // In an object the key and its colon come first; the value is where it is reported.
+        ErrorRow{nested(201, "1", '{', '}'), K::RecursionLimitExceeded, 201 * 5,
+                 "recursion limit exceeded at line 1 column 1006"},
+        // Lines: only line feeds count, and a line feed itself begins the next line.
+        ErrorRow{"[1,\n x]", K::ExpectedValue, 5, "expected value at line 2 column 2"},
+        ErrorRow{"\"a\nb\"", K::ControlCharacterWhileParsingString, 2,
+                 "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        ErrorRow{"\n\n  [1,\r\n   ]", K::TrailingComma, 12, "trailing comma at line 4 column 4"},
+        ErrorRow{"[1,\n", K::EofWhileParsingValue, 4, "EOF while parsing a value at line 2 column 0"},
+        ErrorRow{"{\n\"a\": [1, 2,\n  3\n}", K::ExpectedListCommaOrEnd, 18,
+                 "expected `,` or `]` at line 4 column 1"}));
+
+TEST(ParseErrorText, RawTabMessageIs81Characters) {
+    std::string text = parse_error_text("\"\t\"", *find_parse_error("\"\t\""));
+    EXPECT_EQ(text, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2");
+    EXPECT_EQ(text.size(), 81u);
+}
+
+TEST(ParseErrorText, FirstErrorInDocumentOrderWins) {
+    // The fast parser notices the bad byte, the raw tab and the open string
+    // first; the message names the earlier empty element.
+    for (std::string doc : {"[1,,2, \"\xFF\"]"s, "[1,,2, \"a\tb\"]"s, "[1,,2, \"abc"s}) {
+        std::optional<ParseError> e = find_parse_error(doc);
+        ASSERT_TRUE(e.has_value()) << doc;
+        EXPECT_EQ(*e, (ParseError{K::ExpectedValue, 3})) << doc;
+    }
+    EXPECT_EQ(*find_parse_error("[x, 1"), (ParseError{K::ExpectedValue, 1}));
+}
+
+TEST(LineColumn, FollowsTheByteIndex) {
+    EXPECT_EQ(line_column("", 0), (LineColumn{1, 0}));
+    EXPECT_EQ(line_column("[1,", 3), (LineColumn{1, 3}));
+    EXPECT_EQ(line_column("ab", 0), (LineColumn{1, 1}));
+    EXPECT_EQ(line_column("a\n", 1), (LineColumn{2, 0}));
+    EXPECT_EQ(line_column("a\nbc", 3), (LineColumn{2, 2}));
+    EXPECT_EQ(line_column("a\nbc", 99), (LineColumn{2, 2}));
+    EXPECT_EQ(line_column("a\n", 2), (LineColumn{2, 0}));
+    // A non-ASCII character counts as several columns.
+    EXPECT_EQ(line_column("\"\xC3\xA9x", 3), (LineColumn{1, 4}));
+}
+
+// Accepted documents: the tree from the full parse equals what the exact
+// parser builds, and the fast path agrees.
+class WellFormedDocument : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(WellFormedDocument, ParsesToTheExpectedTree) {
+    const auto& [document, expected] = GetParam();
+    EXPECT_FALSE(find_parse_error(document).has_value());
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(document));
+    EXPECT_EQ(canon(doc.root()), expected);
+    EXPECT_EQ(exact_parse(document), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WellFormedDocument,
+    ::testing::Values(
+        std::pair{" 1 \n"s, "i1"s}, std::pair{"-0"s, "i0"s}, std::pair{"-0.0"s, "f-0p+0"s},
+        std::pair{"1.0"s, "f1p+0"s}, std::pair{"1e2"s, "f1.9p+6"s},
+        std::pair{"9223372036854775807"s, "i9223372036854775807"s},
+        std::pair{"-9223372036854775808"s, "i-9223372036854775808"s},
+        std::pair{"-9223372036854775809"s, "b-9223372036854775809"s},
+        std::pair{"18446744073709551615"s, "b18446744073709551615"s},
+        std::pair{"123456789012345678901234567890"s, "b123456789012345678901234567890"s},
+        std::pair{"[123456789012345678901234567890, 3]"s, "[b123456789012345678901234567890,i3]"s},
+        std::pair{"1e400"s, "finf"s}, std::pair{"-1e400"s, "f-inf"s}, std::pair{"[1e400]"s, "[finf]"s},
+        std::pair{"1e-400"s, "f0p+0"s}, std::pair{"-1e-400"s, "f-0p+0"s},
+        std::pair{"1.7976931348623159e308"s, "finf"s}, std::pair{"[1e-320]"s, "[f1.fap-1064]"s},
+        std::pair{"{\"a\":1,\"a\":2}"s, "{s61:i1,s61:i2}"s},
+        std::pair{"\"\\u00e9\\ud83d\\ude00\\n\\/\""s, "sc3a9f09f98800a2f"s},
+        std::pair{"\"\\u0000\x7f\""s, "s007f"s}, std::pair{"{\"k\\u0041\":[]}"s, "{s6b41:[]}"s},
+        std::pair{"[true,false,null,{}]"s, "[true,false,null,{}]"s},
+        std::pair{"\"\xE2\x82\xAC\xF0\x9F\x98\x80\""s, "se282acf09f9880"s}));
+
+TEST(Nesting, TwoHundredLevelsAcceptedTwoHundredOneRejected) {
+    JsonDocument doc;
+    for (char open : {'[', '{'}) {
+        char close = open == '[' ? ']' : '}';
+        EXPECT_TRUE(doc.parse(nested(200, "1", open, close))) << open;
+        EXPECT_FALSE(doc.parse(nested(201, "1", open, close))) << open;
+        // 201 levels when the innermost container is empty.
+        EXPECT_TRUE(doc.parse(nested(200, "[]", open, close))) << open;
+        EXPECT_TRUE(doc.parse(nested(200, "{}", open, close))) << open;
+        EXPECT_FALSE(doc.parse(nested(200, "[1]", open, close))) << open;
+        EXPECT_FALSE(doc.parse(nested(200, "{\"a\":[]}", open, close))) << open;
+        EXPECT_FALSE(doc.parse(nested(5000, "1", open, close))) << open;
+    }
+    ASSERT_TRUE(doc.parse(nested(200, "1")));
+    const JsonValue* v = &doc.root();
+    int depth = 0;
+    while (v->kind() == JsonKind::Array) {
+        ++depth;
+        v = &v->items()[0];
+    }
+    EXPECT_EQ(depth, 200);
+    EXPECT_EQ(v->as_int(), 1);
+}
+
+TEST(Numbers, IntegerTextLimitIs4300CharactersSignIncluded) {
+    JsonDocument doc;
+    for (std::string wrap : {"%"s, "[%]"s, " % "s}) {
+        auto put = [&](const std::string& n) { return std::string(wrap).replace(wrap.find('%'), 1, n); };
+        EXPECT_TRUE(doc.parse(put(std::string(4300, '7'))));
+        EXPECT_TRUE(doc.parse(put("-" + std::string(4299, '7'))));
+        EXPECT_FALSE(doc.parse(put(std::string(4301, '7'))));
+        EXPECT_FALSE(doc.parse(put("-" + std::string(4300, '7'))));
+        // Only integers count: a long mantissa with a fraction is a float.
+        EXPECT_TRUE(doc.parse(put(std::string(5000, '7') + ".5")));
+    }
+    // simdjson reads a root integer of exactly 1083 characters as a float and fails.
+    ASSERT_TRUE(doc.parse(std::string(1083, '1')));
+    EXPECT_EQ(doc.root().kind(), JsonKind::BigInt);
+    EXPECT_EQ(doc.root().text(), std::string(1083, '1'));
+    ASSERT_TRUE(doc.parse("-" + std::string(1082, '1')));
+    EXPECT_EQ(doc.root().text(), "-" + std::string(1082, '1'));
+    ASSERT_TRUE(doc.parse("0." + std::string(1100, '1')));
+    EXPECT_EQ(doc.root().kind(), JsonKind::Float);
+}
+
+TEST(Numbers, MalformedNumbersRejected) {
+    JsonDocument doc;
+    for (std::string s : {"[01]", "[00]", "[1.e3]", "[1e+]", "[+1]", ".5", "[0x10]", "[--1]", "[1x]", "-", "[1.5.3]",
+                          "1e", "[-]", "[Infinity]", "[NaN]"})
+        EXPECT_FALSE(doc.parse(s)) << s;
+}
+
+TEST(Numbers, BigIntegerBytesAreExact) {
+    EXPECT_EQ(decimal_to_le_bytes("0"), std::vector<std::uint8_t>{0});
+    EXPECT_EQ(decimal_to_le_bytes("255"), std::vector<std::uint8_t>({255, 0, 0, 0}));
+    // 2^64 = 18446744073709551616
+    auto b = decimal_to_le_bytes("18446744073709551616");
+    ASSERT_GE(b.size(), 9u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(b[i], 0) << i;
+    EXPECT_EQ(b[8], 1);
+    // 10^30 = 0xC9F2C9CD04674EDEA40000000
+    auto t = decimal_to_le_bytes("1" + std::string(30, '0'));
+    std::vector<std::uint8_t> want = {0x00, 0x00, 0x00, 0x40, 0xEA, 0xED, 0x74, 0x46, 0xD0, 0x9C, 0x2C, 0x9F, 0x0C};
+    t.resize(want.size());
+    EXPECT_EQ(t, want);
+}
+
+TEST(Numbers, FloatsFromTextMatchFloat) {
+    EXPECT_EQ(float_from_text("1e400"), INFINITY);
+    EXPECT_EQ(float_from_text("-1e400"), -INFINITY);
+    EXPECT_EQ(float_from_text("1e-400"), 0.0);
+    EXPECT_TRUE(std::signbit(float_from_text("-1e-400")));
+    EXPECT_EQ(float_from_text("4.9e-324"), 4.9e-324);
+    EXPECT_EQ(float_from_text("0.1"), 0.1);
+    EXPECT_EQ(float_from_text("1.7976931348623157e308"), 1.7976931348623157e308);
+    EXPECT_EQ(float_from_text("1" + std::string(400, '0') + "e-400"), 1.0);
+}
+
+TEST(Whitespace, OnlyTheFourJsonBlanks) {
+    JsonDocument doc;
+    EXPECT_TRUE(doc.parse(" \t\r\n[ 1 ,\t2 ]\r\n "));
+    for (std::string s : {"\f[1]"s, "[1]\x0b"s, "[1\x0b]"s, "\xC2\xA0[1]"s, "[1]\0"s})
+        EXPECT_FALSE(doc.parse(s)) << s;
+}
+
+TEST(Strings, BadEscapesAndSurrogatesRejectedInKeysAndValues) {
+    JsonDocument doc;
+    for (std::string s : {"[\"\\udc00\"]", "{\"\\udc00\":1}", "[\"\\ud800\"]", "{\"\\ud800x\":1}", "[\"\\ud800\\u0041\"]",
+                          "{\"\\q\":1}", "[\"\\u12\"]", "[\"a\x01\"]", "{\"a\x1f\":1}", "[\"\xC3\"]",
+                          "{\"\xF5\x80\x80\x80\":1}", "[\"\xF0\x8F\xBF\xBF\"]"})
+        EXPECT_FALSE(doc.parse(s)) << s;
+    ASSERT_TRUE(doc.parse("[\"\\ud83d\\ude00\", \"plain\"]"));
+    EXPECT_EQ(doc.root().items()[0].text(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(doc.root().items()[1].text(), "plain");
+}
+
+TEST(Literals, RootLiteralsAreReadWhole) {
+    JsonDocument doc;
+    for (std::string s : {"falsy", "falsx", "false1", "truex", "nulll", "fals", "[falsy]", "{\"a\":falsy}"})
+        EXPECT_FALSE(doc.parse(s)) << s;
+    for (std::string s : {"false", " false \n", "true\t", "null\r\n"})
+        EXPECT_TRUE(doc.parse(s)) << s;
+    EXPECT_EQ(find_parse_error("falsy"), (ParseError{ParseErrorKind::ExpectedIdent, 4}));
+}
+
+TEST(Document, ReparseAndNestedUseOnOneThread) {
+    JsonDocument outer;
+    ASSERT_TRUE(outer.parse("{\"a\": [\"x\\ty\", 2]}"));
+    {
+        // A second document while the first is alive takes a parser of its own.
+        JsonDocument inner;
+        ASSERT_TRUE(inner.parse("[\"zzzzzzzzzz\", \"q\"]"));
+        EXPECT_EQ(inner.root().items()[0].text(), "zzzzzzzzzz");
+    }
+    EXPECT_EQ(outer.root().entries()[0].key, "a");
+    EXPECT_EQ(outer.root().entries()[0].value.items()[0].text(), "x\ty");
+    ASSERT_TRUE(outer.parse("[]"));
+    EXPECT_EQ(outer.root().items().size(), 0u);
+    EXPECT_FALSE(outer.parse("[1,]"));
+}
+
+// Each document on a thread writes its tree into the block that the documents
+// before it made large enough: trees that fit, outgrow it, or shrink again
+// read back whole, also beside a document still alive from an earlier call.
+TEST(Document, TreesOfChangingSizesOneAfterAnother) {
+    auto document = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i ? ",{\"k\":[" : "{\"k\":[") + std::to_string(i) + ",\"s" + std::to_string(i) + "\"]}";
+        return text + "]";
+    };
+    auto check = [](const JsonDocument& doc, std::size_t n) {
+        auto items = doc.root().items();
+        ASSERT_EQ(items.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto entry = items[i].entries()[0];
+            ASSERT_EQ(entry.key, "k");
+            ASSERT_EQ(entry.value.items()[0].as_int(), static_cast<std::int64_t>(i));
+            ASSERT_EQ(entry.value.items()[1].text(), "s" + std::to_string(i));
+        }
+    };
+    for (std::size_t n : {1000u, 10u, 20000u, 300u, 50000u}) {
+        const std::string text = document(n);
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(text));
+        check(doc, n);
+    }
+    const std::string big = document(30000), small = document(7);
+    JsonDocument outer;
+    ASSERT_TRUE(outer.parse(big));
+    {
+        JsonDocument inner;
+        ASSERT_TRUE(inner.parse(small));
+        check(inner, 7);
+    }
+    check(outer, 30000);
+}
+
+// Mutations of well-formed documents: whatever the fast path accepts, the exact
+// parser accepts with the same values, and the two together read exactly what
+// the exact parser reads.
+TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
+    const std::vector<std::string> seeds = {
+        R"({"a": [1, -2.5e3, "x\u00e9\n", true, false, null], "b": {"c": {}, "d": []}, "e": 12345678901234567890123})",
+        R"([0, -0, 1.0e-5, 1E+2, "\ud83d\ude00", "é€😀", {"k": "v", "k": [[[]]]}])",
+        R"(  "just a string with \"escapes\" and \\ backslashes"  )",
+        "[1e400, -1e400, 1e-400, 18446744073709551615, 9223372036854775808]",
+        "-12.5e-3", "true", "false", "null", "[[[[[[1]]]]]]",
+    };
+    const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab"s + "\0"s;
+    std::mt19937 rng(12345);
+    int checked = 0, accepted = 0, fast_rejected = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string doc = seeds[rng() % seeds.size()];
+        int edits = 1 + rng() % 3;
+        for (int k = 0; k < edits; ++k) {
+            std::size_t pos = doc.empty() ? 0 : rng() % (doc.size() + 1);
+            char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+            case 0: doc.insert(doc.begin() + pos, c); break;
+            case 1: if (pos < doc.size()) doc.erase(pos, 1); break;
+            default: if (pos < doc.size()) doc[pos] = c; break;
+            }
+        }
+        std::optional<std::string> fast = fast_parse(doc);
+        std::optional<std::string> exact = exact_parse(doc);
+        // The fast path may leave a document to the exact parser (a float
+        // beyond the double range), never accept one differently.
+        if (fast)
+            ASSERT_EQ(fast, exact) << "document: " << doc;
+        else
+            fast_rejected += exact.has_value();
+        ASSERT_EQ(full_parse(doc), exact) << "document: " << doc;
+        EXPECT_EQ(exact.has_value(), !find_parse_error(doc).has_value()) << doc;
+        ++checked;
+        accepted += exact.has_value();
+    }
+    EXPECT_EQ(checked, 200000);
+    EXPECT_GT(accepted, 1000);
+    // Only the few documents with an out-of-range float take the slow path.
+    EXPECT_LT(fast_rejected, accepted / 2);
+}
+
+}  // namespace

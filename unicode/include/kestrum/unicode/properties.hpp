@@ -1,0 +1,10 @@
+// Properties of single characters read from the Unicode tables, so that texts
+// shown outside patterns follow the same Unicode release as pattern classes.
+#pragma once
+
+namespace kestrum::unicode {
+
+// Grapheme_Extend: the combining marks.
+bool is_grapheme_extend(char32_t c) noexcept;
+
+}  // namespace kestrum::unicode
