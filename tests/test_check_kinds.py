@@ -365,6 +365,9 @@ def test_message_lists_every_failure():
         ("e\u0301", '"e\\u{301}"'),
         ("\u200b\u2028\xa0 ", '"\\u{200b}\\u{2028}\\u{a0} "'),
         ("\x7f\U0010ffff", '"\\u{7f}\\u{10ffff}"'),
+        # Printability follows the module's Unicode tables (17.0), not the
+        # interpreter's data: U+088F was assigned in 17.0, U+0378 never was.
+        ("\u088f\u0378", '"\u088f\\u{378}"'),
     ],
 )
 def test_quoted_form(probe, text, quoted):

@@ -36,4 +36,14 @@ TEST(GraphemeExtend, HoldsTheCombiningMarksOnly) {
     EXPECT_FALSE(is_grapheme_extend(0x10FFFF));
 }
 
+TEST(Printable, LeavesOutControlFormatPrivateUnassignedAndSeparatorsButTheSpace) {
+    for (char32_t c : {char32_t{'a'}, char32_t{' '}, char32_t{0xE9}, char32_t{0x301}, char32_t{0x4E2D}})
+        EXPECT_TRUE(is_printable(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {char32_t{0x7F}, char32_t{0xAD}, char32_t{0x2028}, char32_t{0x2029}, char32_t{0x3000},
+                       char32_t{0xE000}, char32_t{0x378}, char32_t{0xD800}, char32_t{0x10FFFF}})
+        EXPECT_FALSE(is_printable(c)) << static_cast<unsigned>(c);
+    // Assigned in Unicode 17.0, the tables' release (ARABIC LETTER NOON WITH RING ABOVE).
+    EXPECT_TRUE(is_printable(0x88F));
+}
+
 }  // namespace

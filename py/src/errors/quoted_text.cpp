@@ -1,7 +1,5 @@
 #include "errors/quoted_text.hpp"
 
-#include <Python.h>
-
 #include <cstdio>
 
 #include "kestrum/unicode/properties.hpp"
@@ -37,8 +35,7 @@ std::string quoted_text(std::string_view text) {
             default:
                 break;
         }
-        if (c == ' ' || (c >= 0x21 && c < 0x7F) ||
-            (c >= 0x80 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c)) && !unicode::is_grapheme_extend(c))) {
+        if ((c >= 0x20 && c < 0x7F) || (c >= 0x80 && unicode::is_printable(c) && !unicode::is_grapheme_extend(c))) {
             utf8::append(out, c);
         } else {
             char buf[16];

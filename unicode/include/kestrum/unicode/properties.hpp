@@ -7,4 +7,8 @@ namespace kestrum::unicode {
 // Grapheme_Extend: the combining marks.
 bool is_grapheme_extend(char32_t c) noexcept;
 
+// Printable: the space, or a character of none of the general categories
+// Cc, Cf, Cs, Co, Cn (unassigned), Zl, Zp and Zs.
+bool is_printable(char32_t c) noexcept;
+
 }  // namespace kestrum::unicode
