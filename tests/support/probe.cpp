@@ -9,7 +9,7 @@
 #include "errors/value_text.hpp"
 #include "exception/validation_error.hpp"
 #include "kestrum/stack.hpp"
-#include "validator/schema_limits.hpp"
+#include "assembly/schema_limits.hpp"
 #include "validator/stack_hook.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "check/walk/check_drivers.hpp"
+#include "validator/check_drivers.hpp"
 #include "check/walk/walk_context.hpp"
 #include "errors/quoted_text.hpp"
 #include "kestrum/schema.hpp"

@@ -5,8 +5,8 @@
 #include "kestrum/metrics.hpp"
 #include "kestrum/oracle.hpp"
 #include "kestrum/recursion.hpp"
-#include "validator/schema_limits.hpp"
-#include "validator/validator.hpp"
+#include "assembly/schema_limits.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

@@ -13,7 +13,7 @@
 #include "compile/build_schema.hpp"
 #include "kestrum/recursion.hpp"
 #include "validator/arguments.hpp"
-#include "validator/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "validator/methods.hpp"
 
 namespace kestrum::py {

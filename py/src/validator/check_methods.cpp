@@ -6,7 +6,7 @@
 #include "check/json/json_to_python.hpp"
 #include "kestrum/json/json_document.hpp"
 #include "check/precompute/precompute.hpp"
-#include "check/walk/check_drivers.hpp"
+#include "validator/check_drivers.hpp"
 #include "validator/arguments.hpp"
 #include "validator/methods.hpp"
 

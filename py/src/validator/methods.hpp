@@ -33,7 +33,7 @@ PyObject* module_intersection(PyObject* module, PyObject* const* args, Py_ssize_
 PyObject* module_complement(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 PyObject* module_recursive(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 
-// repr and str (render/repr.cpp).
+// repr and str (validator/repr.cpp).
 PyObject* validator_repr(PyObject* self);
 
 }  // namespace kestrum::py

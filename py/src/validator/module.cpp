@@ -11,11 +11,11 @@
 #include "exception/validation_error.hpp"
 #include "pyref.hpp"
 #include "validator/arguments.hpp"
-#include "validator/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "validator/methods.hpp"
-#include "validator/schema_limits.hpp"
+#include "assembly/schema_limits.hpp"
 #include "validator/stack_hook.hpp"
-#include "validator/validator.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

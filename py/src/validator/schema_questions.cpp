@@ -14,7 +14,7 @@
 #include "kestrum/openness.hpp"
 #include "kestrum/simplify.hpp"
 #include "validator/arguments.hpp"
-#include "validator/assembly.hpp"
+#include "assembly/assembly.hpp"
 #include "validator/methods.hpp"
 
 namespace kestrum::py {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "validator/validator.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

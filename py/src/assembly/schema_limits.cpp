@@ -1,4 +1,4 @@
-#include "validator/schema_limits.hpp"
+#include "assembly/schema_limits.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // repr() and str() of a Validator: its schema in annotation syntax.
 #include "render/render_node.hpp"
 #include "validator/methods.hpp"
-#include "validator/validator.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

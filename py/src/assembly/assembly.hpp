@@ -2,8 +2,8 @@
 // finish_build, or a one-node schema) moved into a new object of the class.
 #pragma once
 
-#include "validator/schema_limits.hpp"
-#include "validator/validator.hpp"
+#include "assembly/schema_limits.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

@@ -1,4 +1,4 @@
-#include "check/walk/check_drivers.hpp"
+#include "validator/check_drivers.hpp"
 
 #include "check/walk/walk.hpp"
 #include "exception/validation_error.hpp"

@@ -1,4 +1,4 @@
-#include "validator/assembly.hpp"
+#include "assembly/assembly.hpp"
 
 namespace kestrum::py {
 

@@ -7,7 +7,7 @@
 #include <Python.h>
 
 #include "check/walk/json_node.hpp"
-#include "validator/validator.hpp"
+#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 
