@@ -26,7 +26,7 @@ PyObject* validator_open(PyObject* self, PyObject* unused);
 PyObject* validator_close(PyObject* self, PyObject* unused);
 PyObject* validator_simplify(PyObject* self, PyObject* unused);
 
-// Combinators and | (compile/combinators.cpp).
+// Combinators and | (validator/combinator_methods.cpp).
 PyObject* validator_or(PyObject* left, PyObject* right);
 PyObject* module_union(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 PyObject* module_intersection(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
