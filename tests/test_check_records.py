@@ -368,7 +368,7 @@ def test_a_dict_changed_by_user_code_during_the_check():
         v.validate(d)
 
 
-# Records that type tests alone can settle (scalar fields, small unions of
+# Records that type tests alone can settle (scalar fields, unions of
 # them, lists of them, such records nested) have a quick route; whatever the
 # route, the answer is the membership rule's.
 class Flag(int):

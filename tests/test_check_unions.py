@@ -2,7 +2,7 @@
 a failing union reports the member that got furthest into the value, or one
 union_error naming every member."""
 
-from typing import Literal
+from typing import Annotated, Literal
 
 import pytest
 
@@ -97,3 +97,28 @@ def test_user_exception_in_one_member_leaves_the_others():
     assert not v.is_valid(other)
     assert failures(v, other) == [("union_error", (), "one of: literal, int", "Weird()")]
     assert v.is_valid(3)
+
+
+def test_a_type_test_never_spares_an_earlier_members_user_code():
+    # A value that a later member settles by its type alone is still shown to
+    # every member before it, in order, whatever the container it stands in.
+    calls = []
+
+    def seen(x):
+        calls.append(x)
+        return False
+
+    guarded = union(Annotated[int, seen], int)
+    nested = union(guarded, str)
+    cases = [
+        (guarded, 5),
+        (nested, 5),
+        (list[nested], [5]),
+        (tuple[nested, ...], (5,)),
+        ({"a": nested}, {"a": 5}),
+        (set[nested], {5}),
+    ]
+    for schema, value in cases:
+        calls.clear()
+        assert Validator(schema).is_valid(value)
+        assert calls == [5], schema

@@ -255,7 +255,10 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
         PyList_Append(records.get(), entry.get());
     }
     PyRef literals = PyRef::steal(PyList_New(0));
-    for (const auto& [addr, index] : t->literal_indexes) {
+    for (const auto& [addr, facts] : t->unions) {
+        if (!facts.literals)
+            continue;
+        const LiteralIndex& index = *facts.literals;
         PyRef ints = PyRef::steal(PyList_New(0));
         for (std::int64_t i : index.ints) {
             PyRef v = PyRef::steal(PyLong_FromLongLong(i));

@@ -10,23 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "kestrum/cells.hpp"
 #include "kestrum/oracle.hpp"
 #include "kestrum/schema.hpp"
 
 namespace kestrum {
-
-// A set of cells of a partition of all Python values (7 bits; ALL_CELLS is
-// every value). A node is atomic when its value set is exactly a union of cells.
-using CellMask = std::uint8_t;
-
-inline constexpr CellMask CELL_NONE = 0x01;
-inline constexpr CellMask CELL_BOOL = 0x02;
-inline constexpr CellMask CELL_INT = 0x04;  // int values other than bool
-inline constexpr CellMask CELL_FLOAT = 0x08;
-inline constexpr CellMask CELL_STR = 0x10;
-inline constexpr CellMask CELL_BYTES = 0x20;
-inline constexpr CellMask CELL_OTHER = 0x40;  // every other value
-inline constexpr CellMask ALL_CELLS = 0x7F;
 
 struct EmptinessResult {
     bool empty;

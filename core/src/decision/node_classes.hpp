@@ -1,7 +1,7 @@
 // Member lists seen either as stored nodes or as borrowed nodes gathered from
 // elsewhere, so that a decision can treat two nodes as the members of an
-// intersection without building (and copying into) a new node; and the one
-// table of cells that the emptiness decision and the cell masks share.
+// intersection without building (and copying into) a new node; and the cell
+// mask of a node.
 #pragma once
 
 #include <cstddef>
@@ -33,31 +33,6 @@ class NodeFacts;
 bool has_complement_pair(MemberView members, NodeFacts& facts);
 bool has_disjoint_kinds(MemberView members);
 bool intersection_bounds_conflict(MemberView members, Oracle& oracle, std::uint32_t& budget);
-
-// The cells of a kind that is exactly a union of cells by itself: Anything,
-// Nothing and the scalar kinds. None for every other kind.
-constexpr std::optional<CellMask> leaf_cells(NodeKind kind) {
-    switch (kind) {
-    case NodeKind::Anything:
-        return ALL_CELLS;
-    case NodeKind::Nothing:
-        return 0;
-    case NodeKind::NoneType:
-        return CELL_NONE;
-    case NodeKind::Bool:
-        return CELL_BOOL;
-    case NodeKind::Int:
-        return CELL_BOOL | CELL_INT;
-    case NodeKind::Float:
-        return CELL_FLOAT;
-    case NodeKind::Str:
-        return CELL_STR;
-    case NodeKind::Bytes:
-        return CELL_BYTES;
-    default:
-        return std::nullopt;
-    }
-}
 
 // The cell mask of one node, given how to classify a child; shared by the
 // plain recursion and the per-question memo. Stops at the first member that is

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "check/fast/cells.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
 
 namespace {
+
+// The one element node of a list node of any length (list[T]), else null.
+const SchemaNode* list_element(const SchemaNode& node) noexcept {
+    const auto* seq = node.get_if<node::Sequence>();
+    if (!seq || seq->is_tuple)
+        return nullptr;
+    std::optional<TupleShape> shape = tuple_shape(seq->item);
+    return shape && shape->prefix_size() == 0 ? shape->rest : nullptr;
+}
 
 // The index of a union made only of in-range literals; false when some member
 // is not one, and the union then gets no entry.
@@ -33,13 +43,6 @@ bool build_literal_index(const std::vector<SchemaNode>& members, const std::vect
     return true;
 }
 
-// Values of these exact types compare, order and divide without user code.
-bool builtin_scalar(PyObject* value) noexcept {
-    return value == Py_None || PyBool_Check(value) || Py_IS_TYPE(value, &PyLong_Type) ||
-           Py_IS_TYPE(value, &PyFloat_Type) || Py_IS_TYPE(value, &PyUnicode_Type) ||
-           Py_IS_TYPE(value, &PyBytes_Type);
-}
-
 // An instance test against a class whose metaclass is exactly type reads no
 // hook of the user's (no __instancecheck__, no __subclasshook__).
 bool instance_test_is_plain(Index cls, const std::vector<PyRef>& pool) noexcept {
@@ -50,7 +53,7 @@ bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& po
     if (c.tag() == ConstraintTag::Predicate)
         return true;
     std::optional<Index> i = c.pool_index();
-    return i && (*i >= pool.size() || !builtin_scalar(pool[*i].get()));
+    return i && (*i >= pool.size() || !plain_builtin(pool[*i].get()));
 }
 
 }  // namespace
@@ -110,9 +113,16 @@ bool FieldNameTable::build(const std::vector<Field>& fields) {
     return true;
 }
 
-RecordKeys build_record_keys(const std::vector<Field>& fields) {
+RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool) {
     RecordKeys keys;
     keys.table.build(fields);
+    keys.field_tests.reserve(fields.size());
+    keys.element_tests.reserve(fields.size());
+    for (const Field& f : fields) {
+        keys.field_tests.emplace_back(cells_of(f.node, pool).admits);
+        const SchemaNode* element = list_element(f.node);
+        keys.element_tests.push_back(element ? CellTest(cells_of(*element, pool).admits) : CellTest());
+    }
     keys.positions.reserve(fields.size());
     for (std::uint64_t i = 0; i < fields.size(); ++i) {
         auto [it, fresh] = keys.positions.try_emplace(fields[i].name, i);
@@ -128,51 +138,31 @@ RecordKeys build_record_keys(const std::vector<Field>& fields) {
 
 namespace {
 
-bool scalar_kind(NodeKind k) noexcept {
-    switch (k) {
-        case NodeKind::Anything:
-        case NodeKind::Any:
-        case NodeKind::NoneType:
-        case NodeKind::Bool:
-        case NodeKind::Int:
-        case NodeKind::Float:
-        case NodeKind::Str:
-        case NodeKind::Bytes:
-            return true;
-        default:
-            return false;
-    }
+// Whether a type test alone decides every value for n: it admits a whole cell
+// or more, and rejects at once every value outside what it admits.
+bool decided_by_type(const SchemaNode& n, const std::vector<PyRef>& pool) noexcept {
+    const NodeCells cells = cells_of(n, pool);
+    return cells.admits != 0 && cells.admits == cells.possible;
 }
 
-bool settled_by_type(const SchemaNode& n) noexcept {
-    if (scalar_kind(n.kind()))
-        return true;
-    const auto* u = n.get_if<node::Union>();
-    return u && u->members.size() <= SCALAR_UNION_LIMIT &&
-           std::ranges::all_of(u->members, [](const SchemaNode& m) { return scalar_kind(m.kind()); });
-}
-
-bool record_settles(const node::Dict& record) {
+bool record_settles(const node::Dict& record, const std::vector<PyRef>& pool) {
     if (record.fields.empty() || record.fields.size() > 64 || !record.pairs.empty())
         return false;
-    return std::ranges::all_of(record.fields, [](const Field& f) {
-        if (settled_by_type(f.node))
+    return std::ranges::all_of(record.fields, [&](const Field& f) {
+        if (decided_by_type(f.node, pool))
             return true;
-        if (const auto* seq = f.node.get_if<node::Sequence>()) {
-            std::optional<TupleShape> shape = tuple_shape(seq->item);
-            return !seq->is_tuple && shape && shape->prefix_size() == 0 && shape->rest &&
-                   settled_by_type(*shape->rest);
-        }
+        if (const SchemaNode* element = list_element(f.node))
+            return decided_by_type(*element, pool);
         const auto* nested = f.node.get_if<node::Dict>();
-        return nested && stack::with_stack([&] { return record_settles(*nested); });
+        return nested && stack::with_stack([&] { return record_settles(*nested, pool); });
     });
 }
 
 }  // namespace
 
-RecordKeys build_record_keys(const node::Dict& record) {
-    RecordKeys keys = build_record_keys(record.fields);
-    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record);
+RecordKeys build_record_keys(const node::Dict& record, const std::vector<PyRef>& pool) {
+    RecordKeys keys = build_record_keys(record.fields, pool);
+    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record, pool);
     if (keys.settles)
         for (std::size_t i = 0; i < record.fields.size(); ++i)
             if (record.fields[i].required)
@@ -222,7 +212,7 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 if (!d.fields.empty()) {
                     std::uint64_t key = address_key(&d.fields);
                     if (!out.record_keys.contains(key))
-                        out.record_keys.try_emplace(key, build_record_keys(d));
+                        out.record_keys.try_emplace(key, build_record_keys(d, pool));
                 }
                 for (const Field& f : d.fields)
                     fill_precompute(f.node, pool, out);
@@ -234,9 +224,11 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
             }
             case NodeKind::Union: {
                 const auto& members = n.as<node::Union>().members;
-                LiteralIndex index;
-                if (build_literal_index(members, pool, index))
-                    out.literal_indexes.try_emplace(address_key(&members), std::move(index));
+                UnionFacts facts;
+                facts.admits = cells_of(n, pool).admits;
+                if (LiteralIndex index; build_literal_index(members, pool, index))
+                    facts.literals = std::move(index);
+                out.unions.try_emplace(address_key(&members), std::move(facts));
                 for (const SchemaNode& m : members)
                     fill_precompute(m, pool, out);
                 break;

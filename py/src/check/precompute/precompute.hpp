@@ -1,6 +1,7 @@
 // The per-validator tables that let a check skip repeated work: the field
-// positions of each record, the exact int and str values of each all-literal
-// union, and the compiled form of each constraint pattern. Built once from the
+// positions and type cells of each record, the type cells of each union and
+// the exact int and str values of each all-literal one, and the compiled form
+// of each constraint pattern. Built once from the
 // schema graph, never changed afterwards, holding no Python object.
 #pragma once
 
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "check/walk/constraint_pattern.hpp"
+#include "check/fast/cells.hpp"
+#include "check/precompute/constraint_pattern.hpp"
+#include "kestrum/cells.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
@@ -127,9 +132,6 @@ private:
     std::size_t mask_ = 0;
 };
 
-// The widest union that the walk's type tests settle member by member.
-inline constexpr std::size_t SCALAR_UNION_LIMIT = 4;
-
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
     std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
@@ -139,9 +141,13 @@ struct RecordKeys {
     std::uint64_t required = 0;
     // Whether some name is carried by more than one field.
     bool repeated_names = false;
-    // Whether a member is usually told by type tests alone: at most 64
-    // fields, every name once, no pairs, and every field a scalar kind, a
-    // small union of them, a list of them, or such a record itself.
+    // The type cells of each field's node, as a test (check/fast/cells.hpp);
+    // for a field that is a list of one element node, that element's.
+    std::vector<CellTest> field_tests;
+    std::vector<CellTest> element_tests;
+    // Whether a member is usually settled by the quick record route: at most
+    // 64 fields, every name once, no pairs, and every field decided by its
+    // type alone, a list of such elements, or such a record itself.
     bool settles = false;
     // The required fields as bits by position, when settles.
     std::uint64_t required_mask = 0;
@@ -192,16 +198,24 @@ struct LiteralIndex {
     StrLiteralSet strs;
 };
 
+// What the tables know of one union.
+struct UnionFacts {
+    // The union's type cells (check/fast/cells.hpp).
+    CellMask admits = 0;
+    // When every member is an in-range literal: its exact ints and strs.
+    std::optional<LiteralIndex> literals;
+};
+
 // Keyed by the address of a Dict node's fields vector.
 using RecordKeyIndex = AddressTable<RecordKeys>;
 // Keyed by the address of a Union node's members vector.
-using LiteralIndexTable = AddressTable<LiteralIndex>;
+using UnionTable = AddressTable<UnionFacts>;
 // Keyed by the pattern exactly as the constraint holds it.
 using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
 
 struct Precompute {
     RecordKeyIndex record_keys;
-    LiteralIndexTable literal_indexes;
+    UnionTable unions;
     RegexCache regexes;
     // Whether a walk over values built from JSON can run code of the user's: a
     // predicate, an order or modulo test against a bound that is not a
@@ -226,9 +240,9 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
 void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Precompute& out);
 void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
 
-RecordKeys build_record_keys(const std::vector<Field>& fields);
+RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool);
 // build_record_keys with the settles flag and mask of the record.
-RecordKeys build_record_keys(const node::Dict& record);
+RecordKeys build_record_keys(const node::Dict& record, const std::vector<PyRef>& pool);
 
 // Tables with no entry, for walks over nodes outside any validator's tree.
 const Precompute& empty_precompute() noexcept;

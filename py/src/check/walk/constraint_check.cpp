@@ -56,7 +56,7 @@ bool regex_accepts(const std::string& pattern, PyObject* value, const WalkContex
         return false;
     }
     std::string_view text(data, static_cast<std::size_t>(size));
-    if (auto it = ctx.regexes->find(std::string_view(pattern)); it != ctx.regexes->end())
+    if (auto it = ctx.tables->regexes.find(std::string_view(pattern)); it != ctx.tables->regexes.end())
         return constraint_pattern_matches(*it->second, text);
     // Outside the precompute (or a pattern that never compiles): compile for this test only.
     auto compiled = compile_constraint_pattern(pattern);

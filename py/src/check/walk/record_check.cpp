@@ -4,55 +4,18 @@
 #include <optional>
 #include <unordered_map>
 
+#include "check/fast/dict_cursor.hpp"
 #include "check/walk/walk.hpp"
-#include "kestrum/stack.hpp"
 #include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
+#include "kestrum/same_text.hpp"
+#include "kestrum/stack.hpp"
 
 namespace kestrum::py {
 
 namespace {
 
 inline constexpr std::size_t KEY_TEXT_LIMIT = 40;
-
-// Reads a dict one item per step under its lock, holding key and value by new
-// references while the caller examines them outside it. A dict whose size
-// moves, or that yields more items than it had, has been changed under the
-// check, which cannot go on through it.
-class DictReader {
-public:
-    explicit DictReader(PyObject* dict) noexcept
-        : dict_(PyRef::borrow(dict)), size_(PyDict_Size(dict)), remaining_(size_) {}
-
-    enum Step { Item, End, Changed };
-
-    Step next(PyRef& key, PyRef& value) noexcept {
-        Step step;
-        PyObject* d = dict_.get();
-        Py_BEGIN_CRITICAL_SECTION(d);
-        PyObject *k = nullptr, *v = nullptr;
-        if (PyDict_GET_SIZE(d) != size_) {
-            step = Changed;
-        } else if (!PyDict_Next(d, &pos_, &k, &v)) {
-            step = End;
-        } else if (remaining_ == 0) {
-            step = Changed;
-        } else {
-            --remaining_;
-            key = PyRef::borrow(k);
-            value = PyRef::borrow(v);
-            step = Item;
-        }
-        Py_END_CRITICAL_SECTION();
-        return step;
-    }
-
-private:
-    PyRef dict_;
-    Py_ssize_t size_;
-    Py_ssize_t remaining_;
-    Py_ssize_t pos_ = 0;
-};
 
 void report_changed_dict(const WalkContext& ctx) {
     PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during validation");
@@ -114,11 +77,6 @@ private:
     std::vector<bool> many_;
 };
 
-// The text of a compact ASCII str, in place.
-std::string_view ascii_text(PyObject* s) noexcept {
-    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
-}
-
 // The field a str key names, by the fast table when the key's text is at hand
 // without conversion (a compact ASCII str), else through its UTF-8 form.
 // NONE for any other key, a str that cannot be encoded, or an unknown name.
@@ -139,9 +97,9 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
 const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::optional<RecordKeys>& local) {
     if (node.fields.empty())
         return nullptr;
-    if (const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields)))
+    if (const RecordKeys* keys = ctx.tables->record_keys.find(address_key(&node.fields)))
         return keys;
-    return &local.emplace(build_record_keys(node.fields));
+    return &local.emplace(build_record_keys(node.fields, {ctx.pool, ctx.pool_size}));
 }
 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
@@ -156,109 +114,45 @@ bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* ob
     if (!PyDict_CheckExact(obj))
         return false;
     values.assign(node.fields.size(), PyRef());
-    DictReader reader(obj);
-    PyRef key, value;
+    DictCursor cursor(obj);
     for (;;) {
-        DictReader::Step step = reader.next(key, value);
-        if (step == DictReader::End)
+        DictCursor::Step step = cursor.next();
+        if (step == DictCursor::End)
             return true;
-        if (step == DictReader::Changed || !PyUnicode_CheckExact(key.get()))
+        PyObject* key = cursor.key();
+        if (step == DictCursor::Changed || !PyUnicode_CheckExact(key))
             return false;
-        std::uint64_t field = field_position(keys, key.get());
+        std::uint64_t field = field_position(keys, key);
         if (field == FieldNameTable::NONE) {
-            undeclared.emplace_back(std::move(key), std::move(value));
+            undeclared.emplace_back(PyRef::borrow(key), PyRef::borrow(cursor.value()));
             continue;
         }
         // A repeated name: every field that carries it.
         std::string_view name = node.fields[field].name;
         for (std::size_t i = keys.repeated_names ? 0 : field; i <= field; ++i)
             if (node.fields[i].name == name)
-                values[i] = value;
+                values[i] = PyRef::borrow(cursor.value());
     }
 }
 
 }  // namespace
-
-bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const WalkContext& ctx) {
-    if (!PyDict_Check(obj))
-        return false;
-    const std::size_t n_fields = node.fields.size();
-    const Py_ssize_t size = PyDict_GET_SIZE(obj);
-    if (static_cast<std::size_t>(size) > n_fields)
-        return false;
-    std::uint64_t seen = 0;
-    Py_ssize_t pos = 0, read = 0;
-    for (;;) {
-        PyObject* container = nullptr;
-        std::uint64_t field = FieldNameTable::NONE;
-        bool settled = true, done = false;
-        // Items under the dict's lock; it is left only to look into a list or
-        // a nested record, held by a reference of its own.
-        Py_BEGIN_CRITICAL_SECTION(obj);
-        for (;;) {
-            PyObject *k, *v;
-            if (read == size) {
-                done = true;
-                break;
-            }
-            if (PyDict_GET_SIZE(obj) != size || !PyDict_Next(obj, &pos, &k, &v) || !PyUnicode_CheckExact(k) ||
-                !PyUnicode_IS_COMPACT_ASCII(k)) {
-                settled = false;
-                break;
-            }
-            const std::size_t nth = static_cast<std::size_t>(read++);
-            const std::string_view name = ascii_text(k);
-            field = nth < n_fields && same_text(name, node.fields[nth].name) ? nth
-                                                                             : keys.table.find(known_str_hash(k), name);
-            if (field == FieldNameTable::NONE) {
-                settled = false;
-                break;
-            }
-            seen |= std::uint64_t{1} << field;
-            const SchemaNode& f = node.fields[field].node;
-            if (scalar_accepts(f, v))
-                continue;
-            if (f.kind() != NodeKind::Dict && f.kind() != NodeKind::Sequence) {
-                settled = false;
-                break;
-            }
-            container = Py_NewRef(v);
-            break;
-        }
-        Py_END_CRITICAL_SECTION();
-        if (!settled)
-            return false;
-        if (done)
-            break;
-        PyRef held = PyRef::steal(container);
-        const SchemaNode& f = node.fields[field].node;
-        if (const auto* nested = f.get_if<node::Dict>()) {
-            const RecordKeys* inner = settling_keys(*nested, ctx);
-            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, ctx); }))
-                return false;
-        } else if (!list_settled_by_type(*f.get_if<node::Sequence>(), container, ctx)) {
-            return false;
-        }
-    }
-    return (seen & keys.required_mask) == keys.required_mask;
-}
 
 namespace {
 
 // The membership pass of a record over a Python value, quick when the type
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
-    if (const RecordKeys* keys = settling_keys(node, ctx); keys && record_settled(node, *keys, obj, ctx))
+    if (const RecordKeys* keys = settling_keys(node, *ctx.tables); keys && record_settled(node, *keys, obj, *ctx.tables))
         return true;
     return check_dict_record(node, obj, ctx);
 }
 
-// Membership of a field's value: a type test, a nested record straight
-// through its own membership pass, a list of scalars by its type tests,
+// Membership of a field's value: settled by its cells, a nested record
+// straight through its own membership pass, a list by its quick route,
 // anything else by the walk.
-bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const WalkContext& inner,
-                   Errors& dropped) {
-    if (scalar_accepts(field, value))
+bool field_accepts(const SchemaNode& field, const CellTest& test, PyObject* value, Path& fresh,
+                   const WalkContext& inner, Errors& dropped) {
+    if (test(value))
         return true;
     if (const auto* nested = field.get_if<node::Dict>()) {
         if (inner.stopped())
@@ -266,7 +160,7 @@ bool field_accepts(const SchemaNode& field, PyObject* value, Path& fresh, const 
         return stack::with_stack([&] { return dict_record_member(*nested, value, inner); });
     }
     if (const auto* sequence = field.get_if<node::Sequence>();
-        sequence && list_settled_by_type(*sequence, value, inner))
+        sequence && list_settled(*sequence, value, *inner.tables))
         return true;
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
@@ -282,70 +176,41 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     Path fresh;
     Errors dropped;
 
-    // The dict's items under its lock (see DictReader). A declared key whose
-    // value a type test accepts is settled there, with no reference taken and
-    // no call that could block; the lock is left only for an item to examine.
-    PyRef hold = PyRef::borrow(obj);
-    const Py_ssize_t size = PyDict_GET_SIZE(obj);
-    Py_ssize_t remaining = size;
-    Py_ssize_t pos = 0;
-    // Whether every item so far was read under one hold of the lock: the dict
-    // cannot have changed since, and the size-th item is then the last.
-    bool unbroken = true;
+    // A declared key whose value its field's cells settle is settled under the
+    // dict's lock, with no reference taken and no call that could block; the
+    // cursor leaves the lock only for an item to examine.
     const bool fast = keys && !keys->repeated_names && keys->table.usable();
+    PyRef hold_dict = PyRef::borrow(obj);  // while nested walks run user code
+    DictCursor cursor(obj);
     for (;;) {
-        enum { Examine, End, Changed } step;
-        PyObject *key = nullptr, *value = nullptr;
+        DictCursor::Step step;
         std::uint64_t field = FieldNameTable::NONE;
-        Py_BEGIN_CRITICAL_SECTION(obj);
-        for (;;) {
+        {
+            DictCursor::Hold hold(cursor);
             PyObject *k, *v;
-            if (PyDict_GET_SIZE(obj) != size) {
-                step = Changed;
-                break;
-            }
-            if (remaining == 0 && unbroken) {
-                step = End;
-                break;
-            }
-            if (!PyDict_Next(obj, &pos, &k, &v)) {
-                step = End;
-                break;
-            }
-            if (remaining == 0) {
-                step = Changed;
-                break;
-            }
-            --remaining;
-            field = FieldNameTable::NONE;
-            // Compact ASCII text and its cached hash: read in place.
-            // A dict built in declared order names, at its n-th item, the n-th field.
-            if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
-                const std::size_t nth = static_cast<std::size_t>(size - remaining - 1);
-                if (nth < node.fields.size() && same_text(ascii_text(k), node.fields[nth].name))
-                    field = nth;
-                else
-                    field = field_position(*keys, k);
-                if (field != FieldNameTable::NONE && scalar_accepts(node.fields[field].node, v)) {
-                    if (node.fields[field].required && seen.first(field))
-                        --missing;
-                    continue;
+            while ((step = hold.next(k, v)) == DictCursor::Item) {
+                field = FieldNameTable::NONE;
+                // Compact ASCII text and its cached hash: read in place.
+                if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
+                    field = ascii_key_field(node, *keys, k, hold.read() - 1);
+                    if (field != FieldNameTable::NONE && keys->field_tests[field](v)) {
+                        if (node.fields[field].required && seen.first(field))
+                            --missing;
+                        continue;
+                    }
                 }
+                hold.keep(k, v);
+                break;
             }
-            key = Py_NewRef(k);
-            value = Py_NewRef(v);
-            step = Examine;
-            break;
         }
-        Py_END_CRITICAL_SECTION();
-        if (step == End)
+        if (step == DictCursor::End)
             break;
-        if (step == Changed) {
+        if (step == DictCursor::Changed) {
             report_changed_dict(ctx);
             return false;
         }
-        unbroken = false;
-        PyRef key_ref = PyRef::steal(key), value_ref = PyRef::steal(value);
+        PyObject* key = cursor.key();
+        PyObject* value = cursor.value();
         if (keys && field == FieldNameTable::NONE)
             field = field_position(*keys, key);
         if (field != FieldNameTable::NONE) {
@@ -356,7 +221,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 const Field& f = node.fields[i];
                 if (keys->repeated_names && f.name != name)
                     continue;
-                if (!field_accepts(f.node, value, fresh, inner, dropped))
+                if (!field_accepts(f.node, keys->field_tests[i], value, fresh, inner, dropped))
                     return false;
                 if (f.required && seen.first(i))
                     --missing;
@@ -375,27 +240,26 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     Errors dropped;
     auto entries = object.entries();
     const std::size_t n = entries.size();
+    std::optional<RecordKeys> local;
+    const RecordKeys* keys = keys_of(node, ctx, local);
     // The usual document names every field once, in declared order: each entry is then
     // its field's only occurrence and no key is undeclared.
     if (n == node.fields.size() && n != 0) {
-        bool in_order = true;
+        bool in_order = !keys->repeated_names;
         for (std::size_t i = 0; in_order && i < n; ++i)
             in_order = same_text(entries[i].key, node.fields[i].name);
-        if (in_order) {
-            const RecordKeys* keys = ctx.record_keys->find(address_key(&node.fields));
-            in_order = keys && !keys->repeated_names;
-        }
         if (in_order) {
             for (std::size_t i = 0; i < n; ++i) {
                 const Field& f = node.fields[i];
                 const JsonValue& value = entries[i].value;
-                if (!json_type_accepts(f.node, value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+                if (!settled(keys->field_tests[i].admits(), value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
                     return false;
             }
             return true;
         }
     }
-    for (const Field& f : node.fields) {
+    for (std::size_t fi = 0; fi < node.fields.size(); ++fi) {
+        const Field& f = node.fields[fi];
         std::size_t i = n;
         while (i > 0 && entries[i - 1].key != f.name)
             --i;
@@ -405,7 +269,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             continue;
         }
         const JsonValue& value = entries[i - 1].value;
-        if (!json_type_accepts(f.node, value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+        if (!settled(keys->field_tests[fi].admits(), value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
             return false;
     }
     // Each distinct undeclared key once, with the value of its last occurrence.
@@ -477,8 +341,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             PyErr_Clear();
             errors.push_back(make_error_record("dict_type", "dict", input, path));
         } else if (present) {
-            // A value its type test accepts has nothing to report.
-            if (!scalar_accepts(f.node, value.get())) {
+            // A value its field's cells settle has nothing to report.
+            if (!keys->field_tests[i](value.get())) {
                 const std::uint64_t user_code = ctx.state->user_code;
                 path.push_back(PathSegment::key(f.name));
                 walk(f.node, InputValue::native(value.get()), path, ctx, errors);
@@ -497,7 +361,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     // The undeclared items read with the values serve while no user code has
     // run; otherwise the dict is read again, as it now stands.
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
-    DictReader reader(obj);
+    DictCursor cursor(obj);
     PyRef key, value;
     for (std::size_t next = 0;;) {
         if (read_by_text) {
@@ -507,13 +371,15 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             value = std::move(undeclared[next].second);
             ++next;
         } else {
-            DictReader::Step step = reader.next(key, value);
-            if (step == DictReader::End)
+            DictCursor::Step step = cursor.next();
+            if (step == DictCursor::End)
                 return;
-            if (step == DictReader::Changed) {
+            if (step == DictCursor::Changed) {
                 report_changed_dict(ctx);
                 return;
             }
+            key = PyRef::borrow(cursor.key());
+            value = PyRef::borrow(cursor.value());
             if (keys && field_position(*keys, key.get()) != FieldNameTable::NONE)
                 continue;
         }

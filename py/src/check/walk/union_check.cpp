@@ -15,63 +15,16 @@ inline constexpr std::size_t UNION_DETAIL_LIMIT = 64;
 
 }  // namespace
 
-int literal_fast_path(const LiteralIndex& index, InputValue input) noexcept {
-    if (!input.is_native())
-        return 2;
-    PyObject* obj = input.object();
-    if (Py_IS_TYPE(obj, &PyLong_Type)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (overflow != 0)
-            return 2;
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return 2;
-        }
-        return index.ints.contains(static_cast<std::int64_t>(v)) ? 1 : 0;
-    }
-    if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
-        Py_ssize_t size = 0;
-        const char* data;
-        // Compact ASCII text is its own UTF-8, in place.
-        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-            data = static_cast<const char*>(PyUnicode_DATA(obj));
-            size = PyUnicode_GET_LENGTH(obj);
-        } else {
-            data = PyUnicode_AsUTF8AndSize(obj, &size);
-        }
-        if (!data) {
-            PyErr_Clear();
-            return 2;
-        }
-        if (index.strs.empty())
-            return 0;
-        // An exact str's hash is cached in it and never fails.
-        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
-    }
-    return 2;
-}
-
-namespace {
-
-const LiteralIndex* literal_index_of_members(const std::vector<SchemaNode>& members, const WalkContext& ctx) noexcept {
-    return ctx.literal_indexes->find(address_key(&members));
-}
-
-}  // namespace
-
-const LiteralIndex* literal_index_of(const SchemaNode* node, const WalkContext& ctx) noexcept {
-    const auto* u = node ? node->get_if<node::Union>() : nullptr;
-    return u ? literal_index_of_members(u->members, ctx) : nullptr;
-}
-
 namespace {
 
 bool any_member_matches(const std::vector<SchemaNode>& members, InputValue input, const WalkContext& ctx) {
     Path fresh;
     Errors dropped;
+    const CellMask cell = input.is_native() ? value_cell(input.object()) : json_cell(input.json_value());
     for (const SchemaNode& m : members) {
-        if (input.is_native() && scalar_accepts(m, input.object()))
+        // Members in order, the type test of each first: a later member's
+        // test must not spare an earlier member's user code.
+        if (node_cells(m, *ctx.tables) & cell)
             return true;
         const std::uint64_t started = ctx.state->guard.started();
         if (walk(m, input, fresh, ctx, dropped))
@@ -98,11 +51,11 @@ std::string member_names(const std::vector<SchemaNode>& members) {
 }  // namespace
 
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    // An exact int or str meets only literals of exactly its type, whose
-    // equality runs no user code, so the index decides as the members would,
-    // in every mode; it is never used to explain a failure.
-    if (const LiteralIndex* index = literal_index_of_members(node.members, ctx)) {
-        int fast = literal_fast_path(*index, input);
+    // The index decides as the members would (quick_routes.hpp), in every
+    // mode; it is never used to explain a failure.
+    const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
+    if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
+        int fast = input.is_native() ? literal_fast_path(*index, input.object()) : 2;
         if (fast == 1)
             return true;
         if (fast == 0 && !ctx.collecting())

@@ -18,11 +18,11 @@ bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkC
 
 // ---- scalars -------------------------------------------------------------------
 
+// A leaf's members are exactly its cells: its type test is the whole rule.
 bool walk_scalar(const SchemaNode& node, InputValue input, const Path& path, const WalkContext& ctx,
                  Errors& errors) {
-    bool member = node.kind() != NodeKind::Nothing &&
-                  (input.is_native() ? scalar_accepts(node, input.object())
-                                     : json_scalar_accepts(node.kind(), input.json_value()));
+    const CellMask cells = *leaf_cells(node.kind());
+    const bool member = input.is_native() ? settled(cells, input.object()) : settled(cells, input.json_value());
     return record_type_mismatch(member, node, input, path, ctx.mode, errors);
 }
 
@@ -125,76 +125,6 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 
 // ---- containers ------------------------------------------------------------------
 
-// The end of the run of items from i (below start) that accepts takes, read in
-// chunks under the list's lock: a tight loop with no reference taken and no call
-// per item. accepts must run no user code.
-template <class Accepts>
-Py_ssize_t accepted_run(PyObject* list, Py_ssize_t i, Py_ssize_t start, Accepts accepts) noexcept {
-    constexpr Py_ssize_t CHUNK = 4096;
-    for (bool more = true; more;) {
-        Py_BEGIN_CRITICAL_SECTION(list);
-        const Py_ssize_t end = std::min(start, PyList_GET_SIZE(list));
-        const Py_ssize_t stop = std::min(end, i + CHUNK);
-        PyObject** items = PySequence_Fast_ITEMS(list);
-        while (i < stop && accepts(items[i]))
-            ++i;
-        more = i == stop && stop < end;
-        Py_END_CRITICAL_SECTION();
-    }
-    return i;
-}
-
-// How many leading items of a homogeneous list its element settles by a type test
-// (the kind's test hoisted out of the loop) or by its literal index; the walk goes on
-// from there, with the first item that needs more.
-Py_ssize_t settled_prefix(PyObject* list, Py_ssize_t start, const TupleShape& shape,
-                          const LiteralIndex* literals) noexcept {
-    if (shape.prefix_size() != 0 || !shape.rest)
-        return 0;
-    switch (shape.rest->kind()) {
-        case NodeKind::Anything:
-        case NodeKind::Any:
-            return accepted_run(list, 0, start, [](PyObject*) { return true; });
-        case NodeKind::NoneType:
-            return accepted_run(list, 0, start, [](PyObject* o) { return o == Py_None; });
-        case NodeKind::Bool:
-            return accepted_run(list, 0, start, [](PyObject* o) { return Py_IS_TYPE(o, &PyBool_Type); });
-        case NodeKind::Int:
-            return accepted_run(list, 0, start,
-                                [](PyObject* o) { return Py_IS_TYPE(o, &PyLong_Type) || PyLong_Check(o); });
-        case NodeKind::Float:
-            return accepted_run(list, 0, start,
-                                [](PyObject* o) { return Py_IS_TYPE(o, &PyFloat_Type) || PyFloat_Check(o); });
-        case NodeKind::Str:
-            return accepted_run(list, 0, start,
-                                [](PyObject* o) { return Py_IS_TYPE(o, &PyUnicode_Type) || PyUnicode_Check(o); });
-        case NodeKind::Bytes:
-            return accepted_run(list, 0, start,
-                                [](PyObject* o) { return Py_IS_TYPE(o, &PyBytes_Type) || PyBytes_Check(o); });
-        default:
-            // The literal index reads exact ints and strs only: no user code.
-            if (literals)
-                return accepted_run(list, 0, start, [literals](PyObject* o) {
-                    return literal_fast_path(*literals, InputValue::native(o)) == 1;
-                });
-            return 0;
-    }
-}
-
-}  // namespace
-
-bool list_settled_by_type(const node::Sequence& node, PyObject* list, const WalkContext& ctx) noexcept {
-    if (node.is_tuple || !PyList_Check(list))
-        return false;
-    std::optional<TupleShape> shape = tuple_shape(node.item);
-    if (!shape || shape->prefix_size() != 0 || !shape->rest)
-        return false;
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    return settled_prefix(list, n, *shape, literal_index_of(shape->rest, ctx)) == n;
-}
-
-namespace {
-
 // A list's element at index under the record rule, as walk_item would walk it
 // but without the walk's dispatch; keys: the record's when they settle, in
 // which case the quick route comes first.
@@ -202,7 +132,7 @@ bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint6
                       const WalkContext& ctx, Errors& errors) {
     if (ctx.stopped()) [[unlikely]]
         return false;
-    if (keys && record_settled(node, *keys, item, ctx))
+    if (keys && record_settled(node, *keys, item, *ctx.tables))
         return true;
     auto rule = [&] {
         return keys ? walk_unsettled_record(node, item, path, ctx, errors)
@@ -220,53 +150,46 @@ bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint6
 bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& path, const WalkContext& ctx,
                Errors& errors) {
     PyRef hold = PyRef::borrow(list);
-    // An enumeration of literals as the repeated element is answered from its
-    // index here, without a walk call per element.
-    const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
+    // The repeated element settles a run of items at a time: by their cells, or
+    // from its index when it is a union of literals.
+    const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
     // A list of records: each goes to the record rule without the walk's dispatch.
     const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
-    const RecordKeys* rest_keys = rest_record ? settling_keys(*rest_record, ctx) : nullptr;
+    const RecordKeys* rest_keys = rest_record ? settling_keys(*rest_record, *ctx.tables) : nullptr;
+    const std::uint64_t prefix = shape.prefix_size();
     bool result = true;
-    Py_ssize_t i = settled_prefix(list, start, shape, rest_literals);
-    if (i == start)
-        return true;
+    Py_ssize_t i = 0;
     for (;;) {
+        if (static_cast<std::uint64_t>(i) >= prefix && !rest.settles_nothing()) {
+            i = settled_run(list, i, start, rest);
+            if (i == start)
+                break;
+        }
         PyObject* item = nullptr;
         bool done = false;
-        bool accepted = false;
         // One item per step under the list's lock; the item is walked outside it.
         Py_BEGIN_CRITICAL_SECTION(list);
-        if (i < start && i < PyList_GET_SIZE(list)) {
-            PyObject* borrowed = PyList_GET_ITEM(list, i);
-            const SchemaNode* n = shape.at(static_cast<std::uint64_t>(i));
-            // A type test needs no reference and runs no user code.
-            if (n && scalar_accepts(*n, borrowed))
-                accepted = true;
-            else
-                item = Py_NewRef(borrowed);
-        } else {
+        if (i < start && i < PyList_GET_SIZE(list))
+            item = Py_NewRef(PyList_GET_ITEM(list, i));
+        else
             done = true;
-        }
         Py_END_CRITICAL_SECTION();
         if (done)
             break;
-        if (!accepted) {
-            PyRef owned = PyRef::steal(item);
-            const bool in_rest = static_cast<std::uint64_t>(i) >= shape.prefix_size();
-            if (in_rest && rest_literals && literal_fast_path(*rest_literals, InputValue::native(item)) == 1) {
-                ++i;
-                continue;
-            }
-            const bool ok = in_rest && rest_record
-                                ? walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), item, path,
-                                                   ctx, errors)
-                                : walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx,
-                                            errors);
-            if (!ok) {
-                result = false;
-                if (ctx.mode != WalkMode::CollectAll)
-                    break;
-            }
+        PyRef owned = PyRef::steal(item);
+        const bool in_rest = static_cast<std::uint64_t>(i) >= prefix;
+        const SchemaNode* n = shape.at(static_cast<std::uint64_t>(i));
+        bool ok;
+        if (!in_rest && n && settled(node_cells(*n, *ctx.tables), item))
+            ok = true;
+        else if (in_rest && rest_record)
+            ok = walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), item, path, ctx, errors);
+        else
+            ok = walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors);
+        if (!ok) {
+            result = false;
+            if (ctx.mode != WalkMode::CollectAll)
+                break;
         }
         ++i;
     }
@@ -275,15 +198,12 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
 
 bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const WalkContext& ctx, Errors& errors) {
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
-    const LiteralIndex* rest_literals = literal_index_of(shape.rest, ctx);
+    const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
     bool result = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const SchemaNode* node = shape.at(static_cast<std::uint64_t>(i));
-        if (node && scalar_accepts(*node, item))
-            continue;
-        if (rest_literals && node == shape.rest &&
-            literal_fast_path(*rest_literals, InputValue::native(item)) == 1)
+        if (node == shape.rest ? rest.settles(item) : node && settled(node_cells(*node, *ctx.tables), item))
             continue;
         // The caller holds the tuple, and a tuple cannot change: its items stay alive.
         if (!walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors)) {
@@ -301,7 +221,7 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
     bool result = true;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const SchemaNode* node = shape.at(i);
-        if (node && json_type_accepts(*node, items[i]))
+        if (node && settled(node_cells(*node, *ctx.tables), items[i]))
             continue;
         if (!walk_item(shape, i, InputValue::json(items[i]), path, ctx, errors)) {
             result = false;
@@ -364,6 +284,7 @@ bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& pa
         record_current_as_fatal(ctx);
         return false;
     }
+    const CellMask element_cells = node_cells(element, *ctx.tables);
     bool result = true;
     for (;;) {
         PyObject* raw = nullptr;
@@ -376,7 +297,7 @@ bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& pa
             return false;
         }
         PyRef item = PyRef::steal(raw);
-        if (scalar_accepts(element, raw))
+        if (settled(element_cells, raw))
             continue;
         // Element failures carry the set's own path: no segment is pushed.
         if (!walk(element, InputValue::native(raw), path, ctx, errors)) {

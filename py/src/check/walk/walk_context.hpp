@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/fast/cells.hpp"
 #include "check/precompute/precompute.hpp"
 #include "check/walk/json_node.hpp"
 #include "kestrum/error_record.hpp"
@@ -195,10 +196,8 @@ struct WalkContext {
     std::uint64_t pool_size;
     const SchemaNode* definitions;
     std::uint64_t definitions_size;
-    const RecordKeyIndex* record_keys;
-    const LiteralIndexTable* literal_indexes;
-    const RegexCache* regexes;
-    CheckState* state;  // the guard, the fatal slot and the stop flag, among others
+    const Precompute* tables;  // record keys, union facts, compiled patterns
+    CheckState* state;         // the guard, the fatal slot and the stop flag, among others
     WalkMode mode;
 
     WalkContext with_mode(WalkMode m) const noexcept {
@@ -245,25 +244,6 @@ void WalkContext::note_user_code() const noexcept { ++state->user_code; }
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept;
-
-// ---- code the walk calls ---------------------------------------------------------
-
-// Whether comparing, hashing, taking the remainder or the repr of obj runs only
-// the interpreter's own code: the exact scalar and text types.
-inline bool plain_builtin(PyObject* obj) noexcept {
-    PyTypeObject* t = Py_TYPE(obj);
-    return t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type ||
-           t == &PyBytes_Type || obj == Py_None;
-}
-
-// Whether isinstance(obj, cls) runs only the interpreter's own code: cls is a
-// plain class (no metaclass's __instancecheck__), and when obj's type is not
-// a subclass, the __class__ that the test then reads is not one a user could
-// have defined.
-inline bool plain_instance_test(PyObject* obj, PyObject* cls) noexcept {
-    return PyType_CheckExact(cls) && (PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(cls)) ||
-                                      !PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_HEAPTYPE));
-}
 
 // ---- exceptions raised by user code ------------------------------------------
 

@@ -6,9 +6,7 @@ namespace kestrum::py {
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept {
-    return WalkContext{pool.data(),         pool.size(),          definitions.data(),
-                       definitions.size(),  &tables.record_keys,  &tables.literal_indexes,
-                       &tables.regexes,     &state,               mode};
+    return WalkContext{pool.data(), pool.size(), definitions.data(), definitions.size(), &tables, &state, mode};
 }
 
 bool is_fatal(PyObject* exception) noexcept {

@@ -1,4 +1,4 @@
-#include "check/walk/constraint_pattern.hpp"
+#include "check/precompute/constraint_pattern.hpp"
 
 #include "kestrum/patterns/pattern.hpp"
 

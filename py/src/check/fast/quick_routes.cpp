@@ -1,0 +1,183 @@
+#include "check/fast/quick_routes.hpp"
+
+#include <algorithm>
+
+#include "check/fast/dict_cursor.hpp"
+#include "kestrum/same_text.hpp"
+#include "kestrum/stack.hpp"
+
+namespace kestrum::py {
+
+int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
+    if (Py_IS_TYPE(obj, &PyLong_Type)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow != 0)
+            return 2;
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return 2;
+        }
+        return index.ints.contains(static_cast<std::int64_t>(v)) ? 1 : 0;
+    }
+    if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
+        Py_ssize_t size = 0;
+        const char* data;
+        // Compact ASCII text is its own UTF-8, in place.
+        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+            data = static_cast<const char*>(PyUnicode_DATA(obj));
+            size = PyUnicode_GET_LENGTH(obj);
+        } else {
+            data = PyUnicode_AsUTF8AndSize(obj, &size);
+        }
+        if (!data) {
+            PyErr_Clear();
+            return 2;
+        }
+        if (index.strs.empty())
+            return 0;
+        // An exact str's hash is cached in it and never fails.
+        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1
+                                                                                                              : 0;
+    }
+    return 2;
+}
+
+const UnionFacts* union_facts(const SchemaNode* node, const Precompute& tables) noexcept {
+    const auto* u = node ? node->get_if<node::Union>() : nullptr;
+    return u ? tables.unions.find(address_key(&u->members)) : nullptr;
+}
+
+const LiteralIndex* literal_index_of(const SchemaNode* node, const Precompute& tables) noexcept {
+    const UnionFacts* facts = union_facts(node, tables);
+    return facts && facts->literals ? &*facts->literals : nullptr;
+}
+
+CellMask node_cells(const SchemaNode& node, const Precompute& tables) noexcept {
+    if (std::optional<CellMask> cells = leaf_cells(node.kind()))
+        return *cells;
+    switch (node.kind()) {
+        case NodeKind::Any:
+            return ALL_CELLS;
+        case NodeKind::Union:
+            // A union outside the tables (the pool oracle's) settles nothing.
+            if (const UnionFacts* facts = union_facts(&node, tables))
+                return facts->admits;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+ItemSettler item_settler(const SchemaNode* node, const Precompute& tables) noexcept {
+    if (!node)
+        return {};
+    return {CellTest(node_cells(*node, tables)), literal_index_of(node, tables)};
+}
+
+namespace {
+
+// The end of the run of items from i (below end) that `settles` settles, read
+// in chunks under the list's lock. settles must run no user code.
+template <class Settles>
+Py_ssize_t run_while(PyObject* list, Py_ssize_t i, Py_ssize_t end, Settles settles) noexcept {
+    constexpr Py_ssize_t CHUNK = 4096;
+    for (bool more = true; more;) {
+        Py_BEGIN_CRITICAL_SECTION(list);
+        const Py_ssize_t last = std::min(end, PyList_GET_SIZE(list));
+        const Py_ssize_t stop = std::min(last, i + CHUNK);
+        PyObject** items = PySequence_Fast_ITEMS(list);
+        while (i < stop && settles(items[i]))
+            ++i;
+        more = i == stop && stop < last;
+        Py_END_CRITICAL_SECTION();
+    }
+    return i;
+}
+
+}  // namespace
+
+Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept {
+    if (settler.literals) {
+        const LiteralIndex& index = *settler.literals;
+        if (settler.cells.admits() == 0)
+            return run_while(list, i, end, [&index](PyObject* o) { return literal_fast_path(index, o) == 1; });
+        return run_while(list, i, end, [&settler](PyObject* o) { return settler.settles(o); });
+    }
+    switch (settler.cells.admits()) {
+        case 0:
+            return i;
+        case ALL_CELLS:
+            return run_while(list, i, end, [](PyObject*) { return true; });
+        default: {
+            const CellTest test = settler.cells;
+            return run_while(list, i, end, [test](PyObject* o) { return test(o); });
+        }
+    }
+}
+
+bool list_settled(const node::Sequence& node, PyObject* list, const Precompute& tables) noexcept {
+    if (node.is_tuple || !PyList_Check(list))
+        return false;
+    std::optional<TupleShape> shape = tuple_shape(node.item);
+    if (!shape || shape->prefix_size() != 0 || !shape->rest)
+        return false;
+    const ItemSettler settler = item_settler(shape->rest, tables);
+    if (settler.settles_nothing())
+        return false;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    return settled_run(list, 0, n, settler) == n;
+}
+
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const Precompute& tables) {
+    if (!PyDict_Check(obj))
+        return false;
+    const std::size_t n_fields = node.fields.size();
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(obj)) > n_fields)
+        return false;
+    std::uint64_t seen = 0;
+    // Items under the dict's lock; it is left only to look into a list or a
+    // nested record, kept by the cursor.
+    DictCursor cursor(obj, true);
+    for (;;) {
+        DictCursor::Step step;
+        std::uint64_t field = FieldNameTable::NONE;
+        {
+            DictCursor::Hold hold(cursor);
+            PyObject *k, *v;
+            while ((step = hold.next(k, v)) == DictCursor::Item) {
+                if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_COMPACT_ASCII(k))
+                    return false;
+                field = ascii_key_field(node, keys, k, hold.read() - 1);
+                if (field == FieldNameTable::NONE)
+                    return false;
+                seen |= std::uint64_t{1} << field;
+                if (keys.field_tests[field](v))
+                    continue;
+                const NodeKind kind = node.fields[field].node.kind();
+                if (kind != NodeKind::Dict && kind != NodeKind::Sequence)
+                    return false;
+                hold.keep(nullptr, v);
+                break;
+            }
+        }
+        if (step == DictCursor::End)
+            break;
+        if (step == DictCursor::Changed)
+            return false;
+        const SchemaNode& f = node.fields[field].node;
+        PyObject* container = cursor.value();
+        if (const auto* nested = f.get_if<node::Dict>()) {
+            const RecordKeys* inner = settling_keys(*nested, tables);
+            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, tables); }))
+                return false;
+        } else if (!PyList_Check(container) ||
+                   settled_run(container, 0, PyList_GET_SIZE(container), ItemSettler{keys.element_tests[field]}) !=
+                       PyList_GET_SIZE(container)) {
+            return false;
+        }
+    }
+    return (seen & keys.required_mask) == keys.required_mask;
+}
+
+}  // namespace kestrum::py

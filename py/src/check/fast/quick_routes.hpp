@@ -1,0 +1,97 @@
+// The quick routes (cells.hpp): loops that settle a container's items by
+// their cells, or by the literal index of a union of literals, and run no
+// user code, so that what they read can be read again, unseen, by the exact
+// walk after them. Each answers true only for a member; false says nothing:
+// the exact walk decides.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "check/fast/cells.hpp"
+#include "check/precompute/precompute.hpp"
+#include "kestrum/same_text.hpp"
+#include "kestrum/schema.hpp"
+
+namespace kestrum::py {
+
+// A str's hash as the interpreter caches it in the object (a dict key always
+// has it), read in place; computed only when absent.
+inline Py_hash_t known_str_hash(PyObject* s) noexcept {
+    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
+#ifdef Py_GIL_DISABLED
+    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
+#else
+    Py_hash_t h = slot;
+#endif
+    return h != -1 ? h : str_data_hash(s);
+}
+
+// The text of a compact ASCII str, in place.
+inline std::string_view ascii_text(PyObject* s) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+}
+
+// The field that a compact ASCII str key, the nth item of a dict, names:
+// a dict built in declared order names, at its n-th item, the n-th field;
+// any other is found by the key's cached hash. NONE for an unknown name.
+inline std::uint64_t ascii_key_field(const node::Dict& node, const RecordKeys& keys, PyObject* key,
+                                     Py_ssize_t nth) noexcept {
+    const std::string_view name = ascii_text(key);
+    const auto n = static_cast<std::size_t>(nth);
+    if (n < node.fields.size() && same_text(name, node.fields[n].name))
+        return n;
+    return keys.table.find(known_str_hash(key), name);
+}
+
+// The literal index of a union for a Python value: 1 member, 0 not a member,
+// 2 undecided (a value that is not an exact int or str, or cannot be read).
+// An exact int or str meets only literals of exactly its type, whose
+// equality runs no user code, so the index decides as the members would.
+int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
+
+// The union facts of node when it is a union in the tables, else null.
+const UnionFacts* union_facts(const SchemaNode* node, const Precompute& tables) noexcept;
+// The literal index of node when it is a union of literals in the tables, else null.
+const LiteralIndex* literal_index_of(const SchemaNode* node, const Precompute& tables) noexcept;
+
+// The type cells of a node: the leaves' from the core, a union's from the tables.
+CellMask node_cells(const SchemaNode& node, const Precompute& tables) noexcept;
+
+// What settles the items of one element node: its cells, and its literal index.
+struct ItemSettler {
+    CellTest cells;
+    const LiteralIndex* literals = nullptr;
+
+    bool settles(PyObject* item) const noexcept {
+        return cells(item) || (literals && literal_fast_path(*literals, item) == 1);
+    }
+    bool settles_nothing() const noexcept { return cells.admits() == 0 && !literals; }
+};
+ItemSettler item_settler(const SchemaNode* node, const Precompute& tables) noexcept;
+
+// The end of the run of items from i (below end) that settler settles, read in
+// chunks under the list's lock: a tight loop with no reference taken and no
+// call per item.
+Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept;
+
+// Whether every item of a list is settled by the element of a homogeneous list
+// node (a list[int] or list[str] field, say).
+bool list_settled(const node::Sequence& node, PyObject* list, const Precompute& tables) noexcept;
+
+// The keys of a record whose fields settle (RecordKeys::settles); else null.
+inline const RecordKeys* settling_keys(const node::Dict& node, const Precompute& tables) noexcept {
+    if (node.fields.empty())
+        return nullptr;
+    const RecordKeys* keys = tables.record_keys.find(address_key(&node.fields));
+    return keys && keys->settles ? keys : nullptr;
+}
+
+// The quick record route: true when every item is a declared field whose value
+// settles (a list item by item, a nested record the same way) and every
+// required field is there.
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const Precompute& tables);
+
+}  // namespace kestrum::py
