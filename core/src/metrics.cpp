@@ -75,20 +75,6 @@ Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
             depth += 1;
             m.count += 1;
             switch (n.kind()) {
-                case NodeKind::Anything:
-                case NodeKind::Any:
-                case NodeKind::Nothing:
-                case NodeKind::NoneType:
-                case NodeKind::Bool:
-                case NodeKind::Int:
-                case NodeKind::Float:
-                case NodeKind::Str:
-                case NodeKind::Bytes:
-                case NodeKind::Literal:
-                case NodeKind::Instance:
-                case NodeKind::Ref:
-                case NodeKind::Placeholder:
-                    break;
                 case NodeKind::Sequence:
                     visit_item(n.as<node::Sequence>().item);
                     break;
@@ -129,6 +115,10 @@ Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
                     visit_node(*c.base);
                     break;
                 }
+                default:
+                    // Anything, Any, Nothing, the scalar kinds, Literal, Instance,
+                    // Ref and Placeholder: no child node.
+                    break;
             }
         }
         m.depth = std::max(m.depth, depth);

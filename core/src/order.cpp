@@ -162,16 +162,6 @@ Ord cmp_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia,
         if (na->kind() != nb->kind())
             return na->kind() <=> nb->kind();
         switch (na->kind()) {
-            case NodeKind::Anything:
-            case NodeKind::Any:
-            case NodeKind::Nothing:
-            case NodeKind::NoneType:
-            case NodeKind::Bool:
-            case NodeKind::Int:
-            case NodeKind::Float:
-            case NodeKind::Str:
-            case NodeKind::Bytes:
-                return deferred;
             case NodeKind::Literal:
                 return settle(na->as<node::Literal>().index <=> nb->as<node::Literal>().index);
             case NodeKind::Instance:
@@ -272,6 +262,9 @@ Ord cmp_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia,
                 nb = &lb.node;
                 continue;
             }
+            default:
+                // Anything, Any, Nothing and the scalar kinds: the kind is all they hold.
+                break;
         }
         return deferred;
     }

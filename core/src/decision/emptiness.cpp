@@ -115,18 +115,9 @@ EmptinessResult complement_of(EmptinessResult inner) {
 EmptinessResult decide_here(const SchemaNode& node, EmptyQuestion& q) {
     if (!charge(q.budget))
         return UNDECIDED;
+    if (std::optional<CellMask> cells = leaf_cells(node.kind()))
+        return {*cells == 0, true, *cells};
     switch (node.kind()) {
-    case NodeKind::Anything:
-    case NodeKind::Nothing:
-    case NodeKind::NoneType:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes: {
-        CellMask cells = *leaf_cells(node.kind());
-        return {cells == 0, true, cells};
-    }
     case NodeKind::Any:
     case NodeKind::Literal:
     case NodeKind::Set:
@@ -161,6 +152,8 @@ EmptinessResult decide_here(const SchemaNode& node, EmptyQuestion& q) {
         return constrained_empty(node.as<node::Constrained>(), q);
     case NodeKind::Ref:
         return ref_empty(node.as<node::Ref>().index, q);
+    default:  // the kinds of leaf_cells, answered above
+        break;
     }
     return UNDECIDED;
 }

@@ -9,6 +9,7 @@
 #include "kestrum/order.hpp"
 #include "kestrum/rebuild.hpp"
 #include "kestrum/stack.hpp"
+#include "node_classes.hpp"
 
 namespace kestrum {
 
@@ -178,15 +179,9 @@ bool plainly_not_atomic(const SchemaNode& m) {
     const SchemaNode* p = &m;
     if (const auto* c = p->get_if<node::Complement>())
         p = c->inner.get();
+    if (decision::leaf_cells(p->kind()).has_value())
+        return false;
     switch (p->kind()) {
-        case NodeKind::Anything:
-        case NodeKind::Nothing:
-        case NodeKind::NoneType:
-        case NodeKind::Bool:
-        case NodeKind::Int:
-        case NodeKind::Float:
-        case NodeKind::Str:
-        case NodeKind::Bytes:
         case NodeKind::Union:
         case NodeKind::Intersection:
         case NodeKind::Complement:
