@@ -92,7 +92,9 @@ private:
 // every container, so each one gets its arena block at once and its elements
 // are written straight into it. Rejects (without detail) what the fast parser
 // rejected and what the walk adds to it: the nesting rule and overlong big
-// integers.
+// integers. It reads the tape as DomWalk does but is not one of its builders:
+// a builder is told of a container's elements one by one and cannot size its
+// block up front.
 class TreeFromTape {
 public:
     explicit TreeFromTape(std::pmr::memory_resource& arena) noexcept : arena_(arena) {}
@@ -119,7 +121,7 @@ public:
         case element_type::NULL_VALUE: out = JsonValue::null(); return true;
         case element_type::BIGINT: {
             std::string_view text = e.get_bigint().value_unsafe();
-            if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+            if (!is_accepted_big_integer(text))
                 return false;
             out = JsonValue::big_integer(text);
             return true;

@@ -49,7 +49,7 @@ private:
 
     // An integer beyond 64 bits, kept by simdjson as its text.
     Outcome big_integer(std::string_view text, Value& out) {
-        if (classify_number(text) != NumberClass::Integer || text.size() > MAX_INTEGER_TEXT)
+        if (!is_accepted_big_integer(text))
             return Outcome::Malformed;
         return built(b_.make_big_int(text, out));
     }

@@ -267,6 +267,29 @@ private:
         return Outcome::Ok;
     }
 
+    // i_ is just past a member of a list or an object whose closing byte is
+    // `close`. Either the container ends here (`closed`, i_ past the closing
+    // byte), or a comma follows and i_ is at the first byte of the next member.
+    Outcome after_member(unsigned char close, ParseErrorKind eof, ParseErrorKind no_comma, bool& closed) noexcept {
+        skip_ws();
+        if (i_ == n_)
+            return fail(eof, n_);
+        closed = p_[i_] == close;
+        if (closed) {
+            ++i_;
+            return Outcome::Ok;
+        }
+        if (p_[i_] != ',')
+            return fail(no_comma, i_);
+        ++i_;
+        skip_ws();
+        if (i_ == n_)
+            return fail(ParseErrorKind::EofWhileParsingValue, n_);
+        if (p_[i_] == close)
+            return fail(ParseErrorKind::TrailingComma, i_);
+        return Outcome::Ok;
+    }
+
     // i_ is at '['.
     Outcome array(unsigned level, Value& out) {
         ++i_;
@@ -286,21 +309,13 @@ private:
                 return r;
             if (!b_.push_item(std::move(item)))
                 return Outcome::BuilderFailed;
-            skip_ws();
-            if (i_ == n_)
-                return fail(ParseErrorKind::EofWhileParsingList, n_);
-            if (p_[i_] == ']') {
-                ++i_;
+            bool closed = false;
+            if (Outcome r = after_member(']', ParseErrorKind::EofWhileParsingList,
+                                         ParseErrorKind::ExpectedListCommaOrEnd, closed);
+                r != Outcome::Ok)
+                return r;
+            if (closed)
                 return built(b_.close_array(mark, out));
-            }
-            if (p_[i_] != ',')
-                return fail(ParseErrorKind::ExpectedListCommaOrEnd, i_);
-            ++i_;
-            skip_ws();
-            if (i_ == n_)
-                return fail(ParseErrorKind::EofWhileParsingValue, n_);
-            if (p_[i_] == ']')
-                return fail(ParseErrorKind::TrailingComma, i_);
         }
     }
 
@@ -344,21 +359,13 @@ private:
                 return r;
             if (!b_.push_entry(key, stable, std::move(item)))
                 return Outcome::BuilderFailed;
-            skip_ws();
-            if (i_ == n_)
-                return fail(ParseErrorKind::EofWhileParsingObject, n_);
-            if (p_[i_] == '}') {
-                ++i_;
+            bool closed = false;
+            if (Outcome r = after_member('}', ParseErrorKind::EofWhileParsingObject,
+                                         ParseErrorKind::ExpectedObjectCommaOrEnd, closed);
+                r != Outcome::Ok)
+                return r;
+            if (closed)
                 return built(b_.close_object(mark, out));
-            }
-            if (p_[i_] != ',')
-                return fail(ParseErrorKind::ExpectedObjectCommaOrEnd, i_);
-            ++i_;
-            skip_ws();
-            if (i_ == n_)
-                return fail(ParseErrorKind::EofWhileParsingValue, n_);
-            if (p_[i_] == '}')
-                return fail(ParseErrorKind::TrailingComma, i_);
             if (p_[i_] != '"')
                 return fail(ParseErrorKind::KeyMustBeAString, i_);
         }

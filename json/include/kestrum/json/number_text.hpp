@@ -21,6 +21,12 @@ enum class NumberClass : std::uint8_t { Invalid, Integer, Float };
 // either, Invalid when it is not a number at all.
 NumberClass classify_number(std::string_view text) noexcept;
 
+// Whether a big-integer text that the fast parser kept whole is one the exact
+// parser takes too: an integer, not a float, within the length limit.
+inline bool is_accepted_big_integer(std::string_view text) noexcept {
+    return classify_number(text) == NumberClass::Integer && text.size() <= MAX_INTEGER_TEXT;
+}
+
 // An integer text that fits, as int64 or (non-negative) uint64; false when it
 // does not fit. `text` must be an Integer.
 bool integer_fits_int64(std::string_view text, std::int64_t& out) noexcept;
