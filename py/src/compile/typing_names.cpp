@@ -1,6 +1,9 @@
 #include "compile/typing_names.hpp"
 
+#include <array>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "compile/import_module.hpp"
 #include "once_cell.hpp"
@@ -22,57 +25,53 @@ PyRef attr_optional(const PyRef& obj, const char* name) {
     return value;
 }
 
+// One object of the table: the module and attribute it is read from, the
+// field it fills, and whether the running Python may lack it (the field is then
+// left null). Entries of one module stand together, so each module is
+// imported once.
+struct Entry {
+    const char* module;
+    const char* attribute;
+    PyObject* TypingNames::* field;
+    bool optional;
+};
+
+constexpr Entry ENTRIES[] = {
+    {"typing", "Any", &TypingNames::any, false},
+    {"typing", "Never", &TypingNames::never, true},
+    {"typing", "NoReturn", &TypingNames::no_return, true},
+    {"typing", "TypeAliasType", &TypingNames::type_alias_type, true},
+    {"typing", "Union", &TypingNames::union_, false},
+    {"typing", "Optional", &TypingNames::optional, false},
+    {"typing", "Literal", &TypingNames::literal, false},
+    {"builtins", "object", &TypingNames::object, false},
+    {"builtins", "Ellipsis", &TypingNames::ellipsis, false},
+    {"types", "UnionType", &TypingNames::union_type, false},
+    {"enum", "Enum", &TypingNames::enum_, false},
+    {"collections.abc", "Callable", &TypingNames::callable, false},
+};
+
 TypingNames* load_typing_names() {
-    PyRef typing = import_module("typing");
-    if (!typing)
-        return nullptr;
-    PyRef builtins = import_module("builtins");
-    if (!builtins)
-        return nullptr;
-    PyRef any = attr(typing, "Any");
-    if (!any)
-        return nullptr;
-    PyRef never = attr_optional(typing, "Never");
-    PyRef no_return = attr_optional(typing, "NoReturn");
-    PyRef type_alias_type = attr_optional(typing, "TypeAliasType");
-    PyRef union_ = attr(typing, "Union");
-    if (!union_)
-        return nullptr;
-    PyRef optional = attr(typing, "Optional");
-    if (!optional)
-        return nullptr;
-    PyRef types = import_module("types");
-    if (!types)
-        return nullptr;
-    PyRef union_type = attr(types, "UnionType");
-    if (!union_type)
-        return nullptr;
-    PyRef literal = attr(typing, "Literal");
-    if (!literal)
-        return nullptr;
-    PyRef object = attr(builtins, "object");
-    if (!object)
-        return nullptr;
-    PyRef enum_module = import_module("enum");
-    if (!enum_module)
-        return nullptr;
-    PyRef enum_ = attr(enum_module, "Enum");
-    if (!enum_)
-        return nullptr;
-    PyRef abc = import_module("collections.abc");
-    if (!abc)
-        return nullptr;
-    PyRef callable = attr(abc, "Callable");
-    if (!callable)
-        return nullptr;
-    PyRef ellipsis = attr(builtins, "Ellipsis");
-    if (!ellipsis)
-        return nullptr;
+    std::array<PyRef, std::size(ENTRIES)> found;
+    PyRef module;
+    std::string_view module_name;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Entry& e = ENTRIES[i];
+        if (e.module != module_name) {
+            module = import_module(e.module);
+            if (!module)
+                return nullptr;
+            module_name = e.module;
+        }
+        found[i] = e.optional ? attr_optional(module, e.attribute) : attr(module, e.attribute);
+        if (!found[i] && !e.optional)
+            return nullptr;
+    }
     // Held for the life of the process, like the table itself.
-    return new TypingNames{any.release(),     union_.release(),   optional.release(),
-                           union_type.release(), literal.release(), object.release(),
-                           enum_.release(),   callable.release(), ellipsis.release(),
-                           never.release(),   no_return.release(), type_alias_type.release()};
+    auto* names = new TypingNames{};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        names->*ENTRIES[i].field = found[i].release();
+    return names;
 }
 
 }  // namespace
