@@ -36,4 +36,11 @@ PyObject* module_recursive(PyObject* module, PyObject* const* args, Py_ssize_t n
 // repr and str (validator/repr.cpp).
 PyObject* validator_repr(PyObject* self);
 
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction of a method
+// table, the type that field is declared with.
+template <auto F>
+constexpr PyCFunction fastcall() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
 }  // namespace kestrum::py

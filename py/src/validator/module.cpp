@@ -53,11 +53,6 @@ constexpr const char* RECURSIVE_DOC =
     "to a back edge, and a non-contractive body — one whose recursive reference\n"
     "is not under a structural constructor — is rejected.";
 
-template <auto F>
-PyCFunction fastcall() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
-}
-
 // No METH_STATIC: the module is the functions' __self__ and is passed to them.
 constexpr int FUNCTION_FLAGS = METH_FASTCALL | METH_KEYWORDS;
 

@@ -161,11 +161,6 @@ PyObject* validator_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
-template <auto F>
-constexpr PyCFunction fastcall() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
-}
-
 constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef validator_methods[] = {

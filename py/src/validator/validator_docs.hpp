@@ -3,7 +3,21 @@
 // __text_signature__.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 namespace kestrum::py::docs {
+
+// The texts of several string literals one after the other, with one NUL at
+// the end: two docstrings share a paragraph without a macro.
+template <std::size_t... N>
+consteval std::array<char, (N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]) {
+    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+    std::size_t at = 0;
+    ((std::copy_n(parts, N - 1, out.begin() + at), at += N - 1), ...);
+    return out;
+}
 
 inline constexpr const char* VALIDATOR =
     "Validator(schema)\n--\n\n"
@@ -63,26 +77,33 @@ inline constexpr const char* ENSURE =
     "Raises:\n"
     "    ValidationError: `obj` is not a member.";
 
-inline constexpr const char* VALIDATE_JSON =
-    "validate_json($self, data, *, fail_fast=False)\n--\n\n"
-    "Validate a JSON document, parsed natively rather than by Python code.\n"
-    "\n"
-    "The parsed value runs the same validation walk as a native object, so the\n"
-    "decision and the errors are those of `validate` on the parsed object.\n"
-    "\n"
+// What validate_json and load say alike of their arguments and exceptions.
+inline constexpr char JSON_ARGS[] =
     "Args:\n"
     "    data: The document, as `str` or `bytes`.\n"
     "    fail_fast: As for `validate`.\n"
-    "\n"
-    "Returns:\n"
-    "    None when the document parses and is a member.\n"
-    "\n"
+    "\n";
+inline constexpr char JSON_RAISES[] =
     "Raises:\n"
     "    ValidationError: The document is malformed or undecodable JSON (code\n"
     "        `json_invalid`), or its value is not a member.\n"
     "    TypeError: `data` is neither `str` nor `bytes`.";
 
-inline constexpr const char* LOAD =
+inline constexpr auto VALIDATE_JSON_TEXT = join(
+    "validate_json($self, data, *, fail_fast=False)\n--\n\n"
+    "Validate a JSON document, parsed natively rather than by Python code.\n"
+    "\n"
+    "The parsed value runs the same validation walk as a native object, so the\n"
+    "decision and the errors are those of `validate` on the parsed object.\n"
+    "\n",
+    JSON_ARGS,
+    "Returns:\n"
+    "    None when the document parses and is a member.\n"
+    "\n",
+    JSON_RAISES);
+inline constexpr const char* VALIDATE_JSON = VALIDATE_JSON_TEXT.data();
+
+inline constexpr auto LOAD_TEXT = join(
     "load($self, data, *, fail_fast=False)\n--\n\n"
     "Validate a JSON document and return the parsed value.\n"
     "\n"
@@ -90,18 +111,13 @@ inline constexpr const char* LOAD =
     "instead of discarded, so a caller that needs the data does not parse it\n"
     "again. The parsing is native, and the parsed value goes through the same walk,\n"
     "with the decision and the errors of `validate`.\n"
-    "\n"
-    "Args:\n"
-    "    data: The document, as `str` or `bytes`.\n"
-    "    fail_fast: As for `validate`.\n"
-    "\n"
+    "\n",
+    JSON_ARGS,
     "Returns:\n"
     "    The parsed object, once it is confirmed a member.\n"
-    "\n"
-    "Raises:\n"
-    "    ValidationError: The document is malformed or undecodable JSON (code\n"
-    "        `json_invalid`), or its value is not a member.\n"
-    "    TypeError: `data` is neither `str` nor `bytes`.";
+    "\n",
+    JSON_RAISES);
+inline constexpr const char* LOAD = LOAD_TEXT.data();
 
 inline constexpr const char* IS_VALID_JSON =
     "is_valid_json($self, data)\n--\n\n"
