@@ -3,10 +3,13 @@
 // the fast parser with the exact one on mutated documents.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <format>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrum/json/exact_parser.hpp"
@@ -146,8 +149,34 @@ struct ErrorRow {
     std::string text;  // the whole message with its line and column
 };
 
-// Test listings show the document rather than the row's bytes.
+// Failure reports show the document rather than the row's bytes.
 void PrintTo(const ErrorRow& row, std::ostream* os) { *os << ::testing::PrintToString(row.document); }
+
+// A test's name: the message without its position, its quoted punctuation
+// spelled out, in letters, digits and underscores, then the row's index (the
+// documents run to thousands of bytes).
+std::string row_name(const ::testing::TestParamInfo<ErrorRow>& info) {
+    std::string message = info.param.text.substr(0, info.param.text.find(" at line "));
+    constexpr std::pair<std::string_view, std::string_view> SPELLED[] = {
+        {"`,`", "comma"}, {"`]`", "bracket"}, {"`}`", "brace"}, {"`:`", "colon"}};
+    for (auto [quoted, word] : SPELLED)
+        for (std::size_t at; (at = message.find(quoted)) != std::string::npos;)
+            message.replace(at, quoted.size(), word);
+    std::string name;
+    bool in_parentheses = false;
+    for (char c : message) {
+        in_parentheses = (in_parentheses || c == '(') && c != ')';
+        if (in_parentheses || c == ')')
+            continue;
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    if (!name.empty() && name.back() != '_')
+        name += '_';
+    return name + std::to_string(info.index);
+}
 
 class MalformedDocument : public ::testing::TestWithParam<ErrorRow> {};
 
@@ -247,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"\n\n  [1,\r\n   ]", K::TrailingComma, 12, "trailing comma at line 4 column 4"},
         ErrorRow{"[1,\n", K::EofWhileParsingValue, 4, "EOF while parsing a value at line 2 column 0"},
         ErrorRow{"{\n\"a\": [1, 2,\n  3\n}", K::ExpectedListCommaOrEnd, 18,
-                 "expected `,` or `]` at line 4 column 1"}));
+                 "expected `,` or `]` at line 4 column 1"}),
+    row_name);
 
 TEST(ParseErrorText, RawTabMessageIs81Characters) {
     std::string text = parse_error_text("\"\t\"", *find_parse_error("\"\t\""));
@@ -309,7 +339,21 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"\"\\u00e9\\ud83d\\ude00\\n\\/\""s, "sc3a9f09f98800a2f"s},
         std::pair{"\"\\u0000\x7f\""s, "s007f"s}, std::pair{"{\"k\\u0041\":[]}"s, "{s6b41:[]}"s},
         std::pair{"[true,false,null,{}]"s, "[true,false,null,{}]"s},
-        std::pair{"\"\xE2\x82\xAC\xF0\x9F\x98\x80\""s, "se282acf09f9880"s}));
+        std::pair{"\"\xE2\x82\xAC\xF0\x9F\x98\x80\""s, "se282acf09f9880"s}),
+    // Named by the kind of the expected root and the row's index.
+    [](const auto& info) {
+        std::string kind;
+        switch (info.param.second.front()) {
+        case 'i': kind = "int_"; break;
+        case 'b': kind = "big_int_"; break;
+        case 'f': kind = "float_"; break;
+        case 's': kind = "string_"; break;
+        case '[': kind = "array_"; break;
+        case '{': kind = "object_"; break;
+        default: kind = "other_"; break;
+        }
+        return kind + std::to_string(info.index);
+    });
 
 TEST(Nesting, TwoHundredLevelsAcceptedTwoHundredOneRejected) {
     JsonDocument doc;

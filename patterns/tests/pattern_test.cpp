@@ -35,6 +35,13 @@ struct Syntax {
     bool accepted;
 };
 
+void PrintTo(const Syntax& row, std::ostream* os) { *os << testing::PrintToString(row.pattern); }
+
+// Named by the expected answer and the row's index; failures print the pattern.
+std::string syntax_name(const testing::TestParamInfo<Syntax>& info) {
+    return (info.param.accepted ? "accepted_" : "rejected_") + std::to_string(info.index);
+}
+
 class SyntaxTest : public testing::TestWithParam<Syntax> {};
 
 TEST_P(SyntaxTest, AcceptsExactlyTheSyntax) {
@@ -54,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{"[[:alpha:][:^digit:]]", true}, Syntax{"[[:foo:]]", true},
                     Syntax{R"([a-\d])", false}, Syntax{R"([\d-z])", false}, Syntax{R"([\b])", false},
                     Syntax{R"([\A])", false}, Syntax{"[z-a]", false}, Syntax{"[a", false}, Syntax{"[]", false},
-                    Syntax{"[^]", false}, Syntax{"[[a]", false}));
+                    Syntax{"[^]", false}, Syntax{"[[a]", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     GroupNames, SyntaxTest,
@@ -62,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{"(?<a1>a)", true}, Syntax{"(?<1a>a)", false}, Syntax{"(?<a-b>a)", false},
                     Syntax{"(?<.a>a)", false}, Syntax{"(?<>a)", false}, Syntax{"(?<a>a)(?<a>b)", false},
                     Syntax{"(?P<a>a)(?<a>b)", false}, Syntax{"(?<a", false}, Syntax{"(?P=a)", false},
-                    Syntax{"(?P>a)", false}));
+                    Syntax{"(?P>a)", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, SyntaxTest,
@@ -71,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{"(?u)a", true}, Syntax{"(?i-s:a)", true}, Syntax{"(?:)", true},
                     Syntax{"(?y)", false}, Syntax{"(?ii)", false}, Syntax{"(?i-i)", false},
                     Syntax{"(?--i)", false}, Syntax{"(?i-)", false}, Syntax{"(?-)", false}, Syntax{"(?)", false},
-                    Syntax{"(?", false}, Syntax{"(?i", false}, Syntax{"(?>a)", false}, Syntax{"(?i )a", false}));
+                    Syntax{"(?", false}, Syntax{"(?i", false}, Syntax{"(?>a)", false}, Syntax{"(?i )a", false}),
+    syntax_name);
 
 // Without Unicode mode only patterns that match ASCII characters whole are allowed.
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{R"((?-u:[^a]))", false}, Syntax{R"((?-u:\W))", false}, Syntax{R"((?-u:[\S]))", false},
                     Syntax{R"((?-u:.))", false}, Syntax{R"((?-u:(?s:.)))", false}, Syntax{R"((?-u:\pL))", false},
                     Syntax{R"((?-u:[[:^alpha:]]))", false}, Syntax{R"((?i-u:é))", false},
-                    Syntax{R"((?-u:[é]))", false}));
+                    Syntax{R"((?-u:[é]))", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Repetition, SyntaxTest,
@@ -93,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{"{", false}, Syntax{"a{", false}, Syntax{"a{1", false}, Syntax{"a{,3}", false},
                     Syntax{"a{1,", false}, Syntax{"a{x}", false}, Syntax{"a{}", false}, Syntax{"a{3,2}", false},
                     Syntax{"a{2, }", false}, Syntax{"a{1 2}", false}, Syntax{"a{4294967296}", false},
-                    Syntax{"*", false}, Syntax{"a|*", false}, Syntax{"(*)", false}, Syntax{"(?i)*", false}));
+                    Syntax{"*", false}, Syntax{"a|*", false}, Syntax{"(*)", false}, Syntax{"(?i)*", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, SyntaxTest,
@@ -105,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{R"(\0)", false}, Syntax{R"(\012)", false}, Syntax{R"(\1)", false},
                     Syntax{R"(\8)", false}, Syntax{R"(\Qa\E)", false}, Syntax{R"(\C)", false},
                     Syntax{R"(\K)", false}, Syntax{R"(\G)", false}, Syntax{R"(\Z)", false}, Syntax{R"(\e)", false},
-                    Syntax{R"(\k<a>)", false}, Syntax{R"(\é)", false}, Syntax{"\\", false}));
+                    Syntax{R"(\k<a>)", false}, Syntax{R"(\é)", false}, Syntax{"\\", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     PropertyNames, SyntaxTest,
@@ -122,14 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{R"(\p{Bidi_Class=L})", false}, Syntax{R"(\p{Script})", false},
                     Syntax{R"(\p{Age=99.0})", false}, Syntax{R"(\p{gc=Greek})", false}, Syntax{R"(\p{)", false},
                     Syntax{R"(\p)", false}, Syntax{R"(\p{L)", false}, Syntax{R"(\p\d)", false},
-                    Syntax{R"(\pé)", false}));
+                    Syntax{R"(\pé)", false}),
+    syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     GroupsAndLookAround, SyntaxTest,
     testing::Values(Syntax{"", true}, Syntax{"()", true}, Syntax{"a|", true}, Syntax{"|", true},
                     Syntax{"(", false}, Syntax{")", false}, Syntax{"a)", false}, Syntax{"(a", false},
                     Syntax{"((a)", false}, Syntax{"(?=a)", false}, Syntax{"(?!a)", false}, Syntax{"(?<=a)", false},
-                    Syntax{"(?<!a)", false}));
+                    Syntax{"(?<!a)", false}),
+    syntax_name);
 
 // A pattern is parsed on its own before it is wrapped: one that would only
 // parse with the wrapper's "\A(?:" and ")\z" around it is refused.
@@ -139,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{"a)(", false}, Syntax{"a\\", false}, Syntax{"[a]\\", false},
                     Syntax{"(?i)a)|(?-i:b", false}, Syntax{"(?x)a)#", false}, Syntax{"(?x)a#)", true},
                     Syntax{"(?x)a # note", true}, Syntax{"(?x:a#)", false}, Syntax{"[)]", true},
-                    Syntax{"\\)", true}));
+                    Syntax{"\\)", true}),
+    syntax_name);
 
 // What RE2 cannot express is refused rather than given another meaning.
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{R"(\b{start-half})", false}, Syntax{R"(\b{end-half})", false}, Syntax{R"(\<)", false},
                     Syntax{R"(\>)", false}, Syntax{R"(\b{foo})", false}, Syntax{R"(\b{)", false},
                     Syntax{"(?mR)^", false}, Syntax{"(?mR)$", false}, Syntax{"(?Rm:a$)", false},
-                    Syntax{"(?R)^a$", true}, Syntax{"(?mR).", true}, Syntax{"(?m)(?R:.)^", true}));
+                    Syntax{"(?R)^a$", true}, Syntax{"(?mR).", true}, Syntax{"(?m)(?R:.)^", true}),
+    syntax_name);
 
 // ---- what accepted patterns match ----
 
@@ -157,6 +174,14 @@ struct Match {
     const char* text;
     bool matches;
 };
+
+void PrintTo(const Match& row, std::ostream* os) {
+    *os << testing::PrintToString(row.pattern) << " on " << testing::PrintToString(row.text);
+}
+
+std::string match_name(const testing::TestParamInfo<Match>& info) {
+    return (info.param.matches ? "matches_" : "no_match_") + std::to_string(info.index);
+}
 
 class MatchTest : public testing::TestWithParam<Match> {};
 
@@ -174,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{"(?m)a$\n^b", "a\nb", true}, Match{"()", "", true}, Match{"a+?", "aaa", true},
                     Match{"a|b", "a", true}, Match{"a|b", "xb", false}, Match{"a|b", "ax", false},
                     Match{"(?m)^a$", "a\nb", false}, Match{"(?m)^b$", "a\nb", false},
-                    Match{"[)]", ")", true}, Match{"\\)", ")", true}, Match{"\\)", "x)", false}));
+                    Match{"[)]", ")", true}, Match{"\\)", ")", true}, Match{"\\)", "x)", false}),
+    match_name);
 
 // A verbose-mode comment runs to the end of its line, or of the pattern: never
 // into the wrapper.
@@ -183,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Match{"(?x)a # note", "a", true}, Match{"(?x)a # note", "ax", false},
                     Match{"(?x)a#)|(b", "a", true}, Match{"(?x)a#)|(b", "xb", false},
                     Match{"(?x)a|b #", "ab", false}, Match{"(?x)a|b #", "b", true},
-                    Match{"(?x)a # )\nb", "ab", true}));
+                    Match{"(?x)a # )\nb", "ab", true}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     PerlClasses, MatchTest,
@@ -195,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{R"(\W)", "é", false}, Match{R"([^\W\d])", "a", true}, Match{R"([^\W\d])", "1", false},
                     Match{R"((?-u:\w)+)", "é", false}, Match{R"((?-u:\w)+)", "abc", true},
                     Match{R"((?-u:\s))", "\u00A0", false}, Match{R"((?-u:\s))", "\v", true},
-                    Match{R"((?-u:\d))", "\u0663", false}));
+                    Match{R"((?-u:\d))", "\u0663", false}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     ClassAlgebra, MatchTest,
@@ -211,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{"[[:alpha:]]", "a", true}, Match{"[[:alpha:]]", "é", false},
                     Match{"[[:^alpha:]]", "é", true}, Match{"[:alpha:]", ":", true},
                     Match{"[[:foo:]]", "f", true}, Match{"[^a]", "\n", true},
-                    Match{R"([\x{0}-\x{10FFFF}])", "\U0010FFFF", true}, Match{R"([^\x{0}-\x{10FFFF}])", "a", false}));
+                    Match{R"([\x{0}-\x{10FFFF}])", "\U0010FFFF", true}, Match{R"([^\x{0}-\x{10FFFF}])", "a", false}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     CaseFolding, MatchTest,
@@ -220,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{"(?i)ß", "ẞ", true}, Match{"(?i)ß", "ss", false}, Match{"(?i)σ", "ς", true},
                     Match{"(?i-u:k)", "\u212A", false}, Match{"(?i-u:k)", "K", true},
                     Match{"(?i)a(?-i)b", "AB", false}, Match{"(?i)a(?-i)b", "Ab", true},
-                    Match{"a(?i)b|c", "C", true}, Match{"(?i:a)b", "AB", false}));
+                    Match{"a(?i)b|c", "C", true}, Match{"(?i:a)b", "AB", false}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     VerboseAndLines, MatchTest,
@@ -230,13 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{"(?R).", "\r", false}, Match{"(?R).", "a", true}, Match{"(?Rs).", "\r", true},
                     Match{".", "\r", true}, Match{".", "\n", false}, Match{"(?s).", "\n", true},
                     // Word boundaries are ASCII ones: a non-ASCII letter is not a word character.
-                    Match{R"(a\b)", "a", true}, Match{R"(é\b)", "é", false}, Match{R"(a\B)", "a", false}));
+                    Match{R"(a\b)", "a", true}, Match{R"(é\b)", "é", false}, Match{R"(a\B)", "a", false}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, MatchTest,
     testing::Values(Match{"a{2}{3}", "aaaaaa", true}, Match{"a{2}{3}", "aaaa", false},
                     Match{"a{2}*", "aaaa", true}, Match{"a{2}*", "aaa", false}, Match{"a**", "aaa", true},
-                    Match{"a{0}", "", true}, Match{"a{0}b", "ab", false}, Match{"(?:ab){2,}", "ababab", true}));
+                    Match{"a{0}", "", true}, Match{"a{0}b", "ab", false}, Match{"(?:ab){2,}", "ababab", true}),
+    match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     EscapesAndProperties, MatchTest,
@@ -251,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Match{R"(\p{Assigned})", "\U0010FFFF", false}, Match{R"(\p{sc})", "$", true},
                     Match{R"(\p{cf})", "\u200D", true}, Match{R"(\p{Grééek})", "α", true},
                     Match{R"(\p{Bidi_Mirrored})", "(", true}, Match{R"(\p{Unknown})", "\U0010FFFF", true},
-                    Match{R"(\p{Unknown})", "a", false}));
+                    Match{R"(\p{Unknown})", "a", false}),
+    match_name);
 
 TEST(RegexMatching, NulIsAnOrdinaryCharacter) {
     using namespace std::string_view_literals;
