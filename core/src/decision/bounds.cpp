@@ -88,33 +88,23 @@ public:
     const Bound& upper_bound() const { return upper_; }
 
 private:
-    bool lower(Index x, bool exclusive) {
-        if (!lower_.present) {
-            lower_ = Bound{x, exclusive, true};
-            return true;
-        }
-        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, x, lower_.index);
-        if (!c)
-            return false;
-        if (*c == Comparison::Greater)
-            lower_ = Bound{x, exclusive, true};
-        else if (*c == Comparison::Equal && exclusive)
-            lower_.exclusive = true;
-        return true;
-    }
+    bool lower(Index x, bool exclusive) { return tighten(lower_, x, exclusive, Comparison::Greater); }
+    bool upper(Index x, bool exclusive) { return tighten(upper_, x, exclusive, Comparison::Less); }
 
-    bool upper(Index x, bool exclusive) {
-        if (!upper_.present) {
-            upper_ = Bound{x, exclusive, true};
+    // `tighter` is how x compares with a kept bound that it replaces: above a
+    // lower bound, below an upper one.
+    bool tighten(Bound& bound, Index x, bool exclusive, Comparison tighter) {
+        if (!bound.present) {
+            bound = Bound{x, exclusive, true};
             return true;
         }
-        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, x, upper_.index);
+        std::optional<Comparison> c = decision::charged_compare(oracle_, budget_, x, bound.index);
         if (!c)
             return false;
-        if (*c == Comparison::Less)
-            upper_ = Bound{x, exclusive, true};
+        if (*c == tighter)
+            bound = Bound{x, exclusive, true};
         else if (*c == Comparison::Equal && exclusive)
-            upper_.exclusive = true;
+            bound.exclusive = true;
         return true;
     }
 

@@ -190,20 +190,30 @@ EmptinessResult intersection_empty(MemberView members, EmptyQuestion& q) {
 
 }  // namespace decision
 
-EmptinessResult check_empty(const SchemaNode& node, Oracle& oracle, std::span<const SchemaNode> definitions,
-                            std::vector<Index>& ref_stack, std::uint32_t& budget) {
+namespace {
+
+// Runs `decide` on a new question over the caller's ref stack and budget.
+template <class Decide>
+auto ask(Oracle& oracle, std::span<const SchemaNode> definitions, std::vector<Index>& ref_stack,
+         std::uint32_t& budget, const Decide& decide) {
     decision::RefPath path(ref_stack);
     decision::NodeFacts facts;
     decision::EmptyQuestion q{oracle, definitions, path, budget, facts};
-    return decision::decide_empty(node, q);
+    return decide(q);
+}
+
+}  // namespace
+
+EmptinessResult check_empty(const SchemaNode& node, Oracle& oracle, std::span<const SchemaNode> definitions,
+                            std::vector<Index>& ref_stack, std::uint32_t& budget) {
+    return ask(oracle, definitions, ref_stack, budget,
+               [&](decision::EmptyQuestion& q) { return decision::decide_empty(node, q); });
 }
 
 bool item_is_empty(const SequenceItem& item, Oracle& oracle, std::span<const SchemaNode> definitions,
                    std::vector<Index>& ref_stack, std::uint32_t& budget) {
-    decision::RefPath path(ref_stack);
-    decision::NodeFacts facts;
-    decision::EmptyQuestion q{oracle, definitions, path, budget, facts};
-    return decision::item_empty(item, q);
+    return ask(oracle, definitions, ref_stack, budget,
+               [&](decision::EmptyQuestion& q) { return decision::item_empty(item, q); });
 }
 
 }  // namespace kestrum
