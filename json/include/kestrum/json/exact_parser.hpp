@@ -267,6 +267,20 @@ private:
         return Outcome::Ok;
     }
 
+    // i_ is at the opening byte of a list or an object whose closing byte is
+    // `close`. On success i_ is at its first member, or past the closing byte
+    // of an empty one (`closed`).
+    Outcome open(unsigned char close, ParseErrorKind eof, bool& closed) noexcept {
+        ++i_;
+        skip_ws();
+        if (i_ == n_)
+            return fail(eof, n_);
+        closed = p_[i_] == close;
+        if (closed)
+            ++i_;
+        return Outcome::Ok;
+    }
+
     // i_ is just past a member of a list or an object whose closing byte is
     // `close`. Either the container ends here (`closed`, i_ past the closing
     // byte), or a comma follows and i_ is at the first byte of the next member.
@@ -292,15 +306,12 @@ private:
 
     // i_ is at '['.
     Outcome array(unsigned level, Value& out) {
-        ++i_;
-        skip_ws();
-        if (i_ == n_)
-            return fail(ParseErrorKind::EofWhileParsingList, n_);
+        bool closed = false;
+        if (Outcome r = open(']', ParseErrorKind::EofWhileParsingList, closed); r != Outcome::Ok)
+            return r;
         const std::size_t mark = b_.open_array();
-        if (p_[i_] == ']') {
-            ++i_;
+        if (closed)
             return built(b_.close_array(mark, out));
-        }
         if (level > JSON_DEPTH_LIMIT)
             return fail(ParseErrorKind::RecursionLimitExceeded, i_);
         for (;;) {
@@ -309,7 +320,6 @@ private:
                 return r;
             if (!b_.push_item(std::move(item)))
                 return Outcome::BuilderFailed;
-            bool closed = false;
             if (Outcome r = after_member(']', ParseErrorKind::EofWhileParsingList,
                                          ParseErrorKind::ExpectedListCommaOrEnd, closed);
                 r != Outcome::Ok)
@@ -322,15 +332,12 @@ private:
     // i_ is at '{'. The key and its colon are read before the nesting rule
     // looks at the first value.
     Outcome object(unsigned level, Value& out) {
-        ++i_;
-        skip_ws();
-        if (i_ == n_)
-            return fail(ParseErrorKind::EofWhileParsingObject, n_);
+        bool closed = false;
+        if (Outcome r = open('}', ParseErrorKind::EofWhileParsingObject, closed); r != Outcome::Ok)
+            return r;
         const std::size_t mark = b_.open_object();
-        if (p_[i_] == '}') {
-            ++i_;
+        if (closed)
             return built(b_.close_object(mark, out));
-        }
         if (p_[i_] != '"')
             return fail(ParseErrorKind::KeyMustBeAString, i_);
         std::string key_copy;
@@ -359,7 +366,6 @@ private:
                 return r;
             if (!b_.push_entry(key, stable, std::move(item)))
                 return Outcome::BuilderFailed;
-            bool closed = false;
             if (Outcome r = after_member('}', ParseErrorKind::EofWhileParsingObject,
                                          ParseErrorKind::ExpectedObjectCommaOrEnd, closed);
                 r != Outcome::Ok)
