@@ -150,7 +150,15 @@ inline constexpr const char* IS_EMPTY =
     "Returns:\n"
     "    True or False.";
 
-inline constexpr const char* IS_SUBTYPE_OF =
+// What is_subtype_of and is_equivalent say alike of their argument and answer.
+inline constexpr char OTHER_ARGS_RETURNS[] =
+    "Args:\n"
+    "    other: Any schema spec, or a compiled validator.\n"
+    "\n"
+    "Returns:\n"
+    "    True or False.";
+
+inline constexpr auto IS_SUBTYPE_OF_TEXT = join(
     "is_subtype_of($self, other)\n--\n\n"
     "Whether every value of this schema is also a value of `other` — set\n"
     "inclusion, the subtyping relation.\n"
@@ -160,26 +168,20 @@ inline constexpr const char* IS_SUBTYPE_OF =
     "wider one, a class of a base class). It answers False for the forms it cannot\n"
     "decide, such as an alternation of sequence shapes or a leaf relation that\n"
     "cannot be settled. The same work budget as `is_empty` bounds it.\n"
-    "\n"
-    "Args:\n"
-    "    other: Any schema spec, or a compiled validator.\n"
-    "\n"
-    "Returns:\n"
-    "    True or False.";
+    "\n",
+    OTHER_ARGS_RETURNS);
+inline constexpr const char* IS_SUBTYPE_OF = IS_SUBTYPE_OF_TEXT.data();
 
-inline constexpr const char* IS_EQUIVALENT =
+inline constexpr auto IS_EQUIVALENT_TEXT = join(
     "is_equivalent($self, other)\n--\n\n"
     "Whether this schema and `other` denote the same set — mutual inclusion.\n"
     "\n"
     "Sound like `is_subtype_of`: True only when the two are provably equivalent\n"
     "whatever their syntax (`bool | int` is equivalent to `int`). The same work\n"
     "budget bounds it.\n"
-    "\n"
-    "Args:\n"
-    "    other: Any schema spec, or a compiled validator.\n"
-    "\n"
-    "Returns:\n"
-    "    True or False.";
+    "\n",
+    OTHER_ARGS_RETURNS);
+inline constexpr const char* IS_EQUIVALENT = IS_EQUIVALENT_TEXT.data();
 
 inline constexpr const char* COPY =
     "__copy__($self)\n--\n\n"
