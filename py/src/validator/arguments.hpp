@@ -1,6 +1,9 @@
 // Parsing the arguments of every callable of the module that takes some: one
 // description per callable and one routine that fills its slots or raises the
 // TypeError of a bad call, plus the conversion of the keyword-only fail_fast.
+// The module's own rather than PyArg_ParseTupleAndKeywords: a METH_FASTCALL
+// call's arguments are read where they stand, with no tuple or dict built for
+// them, and the TypeError texts are the module's.
 #pragma once
 
 #include <Python.h>

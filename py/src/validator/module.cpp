@@ -56,6 +56,8 @@ constexpr const char* RECURSIVE_DOC =
 // No METH_STATIC: the module is the functions' __self__ and is passed to them.
 constexpr int FUNCTION_FLAGS = METH_FASTCALL | METH_KEYWORDS;
 
+// Not the module's method table: module_exec makes the functions one by one
+// so that each is listed in __all__ in its place among the other attributes.
 PyMethodDef function_defs[] = {
     {"union", fastcall<module_union>(), FUNCTION_FLAGS, UNION_DOC},
     {"intersection", fastcall<module_intersection>(), FUNCTION_FLAGS, INTERSECTION_DOC},
@@ -144,6 +146,9 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+// State of size 0: the Validator class and the exception type are made once
+// per process and shared by every module object, so a module object holds
+// nothing of its own (and nothing for a traverse or clear to visit).
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "_kestrum", MODULE_DOC, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };

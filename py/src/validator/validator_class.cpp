@@ -197,7 +197,10 @@ PyObject* create_validator_type() {
         {Py_tp_dealloc, reinterpret_cast<void*>(validator_dealloc)},
         {0, nullptr},
     };
-    // No Py_TPFLAGS_HAVE_GC: a pool holds only objects older than its validator, so validators form no cycle.
+    // No Py_TPFLAGS_HAVE_GC: a pool holds only objects older than its validator, so a cycle through
+    // one needs user code that points back at it later (a predicate that refers to the validator);
+    // such a cycle is never collected. In return a validator has no traverse or clear, and no check
+    // ever meets a pool that the collector has emptied.
     PyType_Spec spec{"kestrum._kestrum.Validator", static_cast<int>(sizeof(ValidatorObject)), 0, 0, slots};
     return PyType_FromSpec(&spec);
 }
