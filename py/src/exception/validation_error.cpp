@@ -151,8 +151,6 @@ bool validation_error_args(const std::string& message, PyRef& type, PyRef& text)
 
 PyRef path_to_tuple(const std::vector<PathSegment>& path) { return path_tuple(path, nullptr); }
 
-PyRef errors_to_tuple(const std::vector<ErrorRecord>& records) { return errors_tuple(records, record_texts(records)); }
-
 PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     std::vector<ErrorRecord> synthetic;
     if (given.empty())

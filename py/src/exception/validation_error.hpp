@@ -30,7 +30,5 @@ PyRef json_invalid_error(std::string message);
 bool validation_error_args(const std::string& message, PyRef& type, PyRef& text);
 
 PyRef path_to_tuple(const std::vector<PathSegment>& path);
-// A new tuple of new dicts, or null with the exception set.
-PyRef errors_to_tuple(const std::vector<ErrorRecord>& records);
 
 }  // namespace kestrum::py
