@@ -272,47 +272,41 @@ private:
 
 // ---- SchemaNode and SequenceItem special members ---------------------------
 
-SchemaNode::SchemaNode(const SchemaNode& other) : v(stack::with_stack([&] { return other.v; })) {}
+namespace {
 
-SchemaNode& SchemaNode::operator=(const SchemaNode& other) {
-    if (this != &other)
-        *this = SchemaNode(other);
-    return *this;
+template <class T>
+T& copy_assign(T& to, const T& from) {
+    if (&to != &from)
+        to = T(from);
+    return to;
 }
 
-SchemaNode& SchemaNode::operator=(SchemaNode&& other) noexcept {
-    if (this != &other) {
-        SchemaNode old(std::move(*this));  // freed by the destructor, at any depth
-        v = std::move(other.v);
+template <class T>
+T& move_assign(T& to, T& from) noexcept {
+    if (&to != &from) {
+        T old(std::move(to));  // freed by the destructor, at any depth
+        to.v = std::move(from.v);
     }
-    return *this;
+    return to;
 }
 
-SchemaNode::~SchemaNode() {
-    if (has_children(*this))
-        Dismantler(*this).run();
+template <class T>
+void destroy(T& tree) noexcept {
+    if (has_children(tree))
+        Dismantler(tree).run();
 }
 
-SequenceItem::SequenceItem(const SequenceItem& other) : v(stack::with_stack([&] { return other.v; })) {}
+}  // namespace
 
-SequenceItem& SequenceItem::operator=(const SequenceItem& other) {
-    if (this != &other)
-        *this = SequenceItem(other);
-    return *this;
-}
+SchemaNode::SchemaNode(const SchemaNode& other) : OneOf(stack::with_stack([&] { return other.v; })) {}
+SchemaNode& SchemaNode::operator=(const SchemaNode& other) { return copy_assign(*this, other); }
+SchemaNode& SchemaNode::operator=(SchemaNode&& other) noexcept { return move_assign(*this, other); }
+SchemaNode::~SchemaNode() { destroy(*this); }
 
-SequenceItem& SequenceItem::operator=(SequenceItem&& other) noexcept {
-    if (this != &other) {
-        SequenceItem old(std::move(*this));
-        v = std::move(other.v);
-    }
-    return *this;
-}
-
-SequenceItem::~SequenceItem() {
-    if (has_children(*this))
-        Dismantler(*this).run();
-}
+SequenceItem::SequenceItem(const SequenceItem& other) : OneOf(stack::with_stack([&] { return other.v; })) {}
+SequenceItem& SequenceItem::operator=(const SequenceItem& other) { return copy_assign(*this, other); }
+SequenceItem& SequenceItem::operator=(SequenceItem&& other) noexcept { return move_assign(*this, other); }
+SequenceItem::~SequenceItem() { destroy(*this); }
 
 std::optional<Index> Constraint::pool_index() const noexcept {
     return std::visit(

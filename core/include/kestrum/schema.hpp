@@ -92,6 +92,32 @@ inline constexpr bool is_alternative_of = false;
 template <class T, class... A>
 inline constexpr bool is_alternative_of<T, std::variant<A...>> = (std::is_same_v<T, A> || ...);
 
+// One of several alternatives, with typed access: what SequenceItem,
+// Constraint and SchemaNode are made of. The index of the variant is the
+// item's tag, the constraint's tag or the node's kind.
+template <class... A>
+struct OneOf {
+    using Variant = std::variant<A...>;
+    Variant v;
+
+    template <class T>
+        requires is_alternative_of<std::remove_cvref_t<T>, Variant>
+    OneOf(T&& alt) : v(std::forward<T>(alt)) {}
+
+    template <class T>
+    const T* get_if() const noexcept {
+        return std::get_if<T>(&v);
+    }
+    template <class T>
+    T* get_if() noexcept {
+        return std::get_if<T>(&v);
+    }
+
+protected:
+    // For the deep copies of SequenceItem and SchemaNode.
+    explicit OneOf(Variant&& value) noexcept : v(std::move(value)) {}
+};
+
 // ---- Sequence items: a regular expression over element nodes ---------------
 
 namespace item {
@@ -112,14 +138,10 @@ struct Star {
 
 enum class ItemTag : std::uint8_t { Empty, One, Concat, Alt, Star };
 
-struct SequenceItem {
-    using Variant = std::variant<item::Empty, item::One, item::Concat, item::Alt, item::Star>;
-    Variant v;
-
-    SequenceItem() : v(item::Empty{}) {}
-    template <class T>
-        requires is_alternative_of<std::remove_cvref_t<T>, Variant>
-    SequenceItem(T&& alt) : v(std::forward<T>(alt)) {}
+struct SequenceItem : OneOf<item::Empty, item::One, item::Concat, item::Alt, item::Star> {
+    using OneOf::OneOf;
+    SequenceItem() : OneOf(item::Empty{}) {}
+    // Copies and destruction safe at any depth (schema.cpp), as for SchemaNode.
     SequenceItem(const SequenceItem& other);
     SequenceItem(SequenceItem&& other) noexcept = default;
     SequenceItem& operator=(const SequenceItem& other);
@@ -127,14 +149,6 @@ struct SequenceItem {
     ~SequenceItem();
 
     ItemTag tag() const noexcept { return static_cast<ItemTag>(v.index()); }
-    template <class T>
-    const T* get_if() const noexcept {
-        return std::get_if<T>(&v);
-    }
-    template <class T>
-    T* get_if() noexcept {
-        return std::get_if<T>(&v);
-    }
 };
 
 // ---- Constraints: refinements of a Constrained node -------------------------
@@ -171,22 +185,13 @@ struct Regex {
 
 enum class ConstraintTag : std::uint8_t { Ge, Gt, Le, Lt, MinLen, MaxLen, MultipleOf, Predicate, Regex };
 
-struct Constraint {
-    using Variant = std::variant<constraint::Ge, constraint::Gt, constraint::Le, constraint::Lt, constraint::MinLen,
-                                 constraint::MaxLen, constraint::MultipleOf, constraint::Predicate, constraint::Regex>;
-    Variant v;
-
-    template <class T>
-        requires is_alternative_of<std::remove_cvref_t<T>, Variant>
-    Constraint(T&& alt) : v(std::forward<T>(alt)) {}
+struct Constraint : OneOf<constraint::Ge, constraint::Gt, constraint::Le, constraint::Lt, constraint::MinLen,
+                           constraint::MaxLen, constraint::MultipleOf, constraint::Predicate, constraint::Regex> {
+    using OneOf::OneOf;
 
     ConstraintTag tag() const noexcept { return static_cast<ConstraintTag>(v.index()); }
     // The pool index of Ge, Gt, Le, Lt, MultipleOf and Predicate; none otherwise.
     std::optional<Index> pool_index() const noexcept;
-    template <class T>
-    const T* get_if() const noexcept {
-        return std::get_if<T>(&v);
-    }
 };
 
 // ---- Node payloads, one per kind -------------------------------------------
@@ -246,18 +251,15 @@ struct Placeholder {
 };
 }  // namespace node
 
-struct SchemaNode {
-    // Alternatives in the order of NodeKind: the index of the variant is the kind.
-    using Variant = std::variant<node::Anything, node::Any, node::Nothing, node::NoneType, node::Bool, node::Int,
-                                 node::Float, node::Str, node::Bytes, node::Literal, node::Sequence, node::Set,
-                                 node::FrozenSet, node::Dict, node::Union, node::Intersection, node::Complement,
-                                 node::Instance, node::Object, node::Constrained, node::Ref, node::Placeholder>;
-    Variant v;
-
-    SchemaNode() : v(node::Anything{}) {}
-    template <class T>
-        requires is_alternative_of<std::remove_cvref_t<T>, Variant>
-    SchemaNode(T&& alt) : v(std::forward<T>(alt)) {}
+// Alternatives in the order of NodeKind: the index of the variant is the kind.
+struct SchemaNode : OneOf<node::Anything, node::Any, node::Nothing, node::NoneType, node::Bool, node::Int, node::Float,
+                          node::Str, node::Bytes, node::Literal, node::Sequence, node::Set, node::FrozenSet, node::Dict,
+                          node::Union, node::Intersection, node::Complement, node::Instance, node::Object,
+                          node::Constrained, node::Ref, node::Placeholder> {
+    using OneOf::OneOf;
+    SchemaNode() : OneOf(node::Anything{}) {}
+    // A copy is made on a stack deep enough for the subtree, and destruction
+    // takes the tree apart without recursion (schema.cpp).
     SchemaNode(const SchemaNode& other);
     SchemaNode(SchemaNode&& other) noexcept = default;
     SchemaNode& operator=(const SchemaNode& other);
@@ -265,14 +267,6 @@ struct SchemaNode {
     ~SchemaNode();
 
     NodeKind kind() const noexcept { return static_cast<NodeKind>(v.index()); }
-    template <class T>
-    const T* get_if() const noexcept {
-        return std::get_if<T>(&v);
-    }
-    template <class T>
-    T* get_if() noexcept {
-        return std::get_if<T>(&v);
-    }
     template <class T>
     const T& as() const {
         return std::get<T>(v);
