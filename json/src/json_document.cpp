@@ -143,6 +143,8 @@ private:
         return n;
     }
 
+    // array and object differ only in the type of their slots; as in DomWalk,
+    // each is kept a plain loop of its own on this fast path.
     bool array(simdjson::dom::array a, unsigned level, JsonValue& out) {
         const std::size_t n = count(a);
         if (n == 0) {

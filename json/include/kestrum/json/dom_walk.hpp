@@ -54,6 +54,9 @@ private:
         return built(b_.make_big_int(text, out));
     }
 
+    // array and object differ only in what they hand the builder; each is kept
+    // a plain loop of its own, since this walk is the fast path of every document
+    // made into Python objects.
     Outcome array(simdjson::dom::array a, unsigned level, Value& out) {
         const std::size_t mark = b_.open_array();
         bool first = true;
