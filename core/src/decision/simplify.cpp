@@ -179,7 +179,7 @@ bool plainly_not_atomic(const SchemaNode& m) {
     const SchemaNode* p = &m;
     if (const auto* c = p->get_if<node::Complement>())
         p = c->inner.get();
-    if (decision::leaf_cells(p->kind()).has_value())
+    if (leaf_cells(p->kind()).has_value())
         return false;
     switch (p->kind()) {
         case NodeKind::Union:
