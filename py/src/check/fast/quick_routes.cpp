@@ -43,17 +43,17 @@ int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
     return 2;
 }
 
-const UnionFacts* union_facts(const SchemaNode* node, const Precompute& tables) noexcept {
+const UnionFacts* union_facts(const SchemaNode* node, const FastTables& tables) noexcept {
     const auto* u = node ? node->get_if<node::Union>() : nullptr;
     return u ? tables.unions.find(address_key(&u->members)) : nullptr;
 }
 
-const LiteralIndex* literal_index_of(const SchemaNode* node, const Precompute& tables) noexcept {
+const LiteralIndex* literal_index_of(const SchemaNode* node, const FastTables& tables) noexcept {
     const UnionFacts* facts = union_facts(node, tables);
     return facts && facts->literals ? &*facts->literals : nullptr;
 }
 
-CellMask node_cells(const SchemaNode& node, const Precompute& tables) noexcept {
+CellMask node_cells(const SchemaNode& node, const FastTables& tables) noexcept {
     if (std::optional<CellMask> cells = leaf_cells(node.kind()))
         return *cells;
     switch (node.kind()) {
@@ -69,7 +69,7 @@ CellMask node_cells(const SchemaNode& node, const Precompute& tables) noexcept {
     }
 }
 
-ItemSettler item_settler(const SchemaNode* node, const Precompute& tables) noexcept {
+ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexcept {
     if (!node)
         return {};
     return {CellTest(node_cells(*node, tables)), literal_index_of(node, tables)};
@@ -116,7 +116,7 @@ Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemS
     }
 }
 
-bool list_settled(const node::Sequence& node, PyObject* list, const Precompute& tables) noexcept {
+bool list_settled(const node::Sequence& node, PyObject* list, const FastTables& tables) noexcept {
     if (node.is_tuple || !PyList_Check(list))
         return false;
     std::optional<TupleShape> shape = tuple_shape(node.item);
@@ -129,7 +129,7 @@ bool list_settled(const node::Sequence& node, PyObject* list, const Precompute& 
     return settled_run(list, 0, n, settler) == n;
 }
 
-bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const Precompute& tables) {
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables) {
     if (!PyDict_Check(obj))
         return false;
     const std::size_t n_fields = node.fields.size();

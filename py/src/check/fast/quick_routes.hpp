@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "check/fast/cells.hpp"
-#include "check/precompute/precompute.hpp"
+#include "check/fast/tables.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 
@@ -53,12 +53,12 @@ inline std::uint64_t ascii_key_field(const node::Dict& node, const RecordKeys& k
 int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
 
 // The union facts of node when it is a union in the tables, else null.
-const UnionFacts* union_facts(const SchemaNode* node, const Precompute& tables) noexcept;
+const UnionFacts* union_facts(const SchemaNode* node, const FastTables& tables) noexcept;
 // The literal index of node when it is a union of literals in the tables, else null.
-const LiteralIndex* literal_index_of(const SchemaNode* node, const Precompute& tables) noexcept;
+const LiteralIndex* literal_index_of(const SchemaNode* node, const FastTables& tables) noexcept;
 
 // The type cells of a node: the leaves' from the core, a union's from the tables.
-CellMask node_cells(const SchemaNode& node, const Precompute& tables) noexcept;
+CellMask node_cells(const SchemaNode& node, const FastTables& tables) noexcept;
 
 // What settles the items of one element node: its cells, and its literal index.
 struct ItemSettler {
@@ -70,7 +70,7 @@ struct ItemSettler {
     }
     bool settles_nothing() const noexcept { return cells.admits() == 0 && !literals; }
 };
-ItemSettler item_settler(const SchemaNode* node, const Precompute& tables) noexcept;
+ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexcept;
 
 // The end of the run of items from i (below end) that settler settles, read in
 // chunks under the list's lock: a tight loop with no reference taken and no
@@ -79,10 +79,10 @@ Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemS
 
 // Whether every item of a list is settled by the element of a homogeneous list
 // node (a list[int] or list[str] field, say).
-bool list_settled(const node::Sequence& node, PyObject* list, const Precompute& tables) noexcept;
+bool list_settled(const node::Sequence& node, PyObject* list, const FastTables& tables) noexcept;
 
 // The keys of a record whose fields settle (RecordKeys::settles); else null.
-inline const RecordKeys* settling_keys(const node::Dict& node, const Precompute& tables) noexcept {
+inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables& tables) noexcept {
     if (node.fields.empty())
         return nullptr;
     const RecordKeys* keys = tables.record_keys.find(address_key(&node.fields));
@@ -92,6 +92,6 @@ inline const RecordKeys* settling_keys(const node::Dict& node, const Precompute&
 // The quick record route: true when every item is a declared field whose value
 // settles (a list item by item, a nested record the same way) and every
 // required field is there.
-bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const Precompute& tables);
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables);
 
 }  // namespace kestrum::py

@@ -1,8 +1,7 @@
-// The per-validator tables that let a check skip repeated work: the field
-// positions and type cells of each record, the type cells of each union and
-// the exact int and str values of each all-literal one, and the compiled form
-// of each constraint pattern. Built once from the
-// schema graph, never changed afterwards, holding no Python object.
+// The per-validator tables that let a check skip repeated work: the fast
+// path's tables of records and unions (check/fast/tables.hpp) and the compiled
+// form of each constraint pattern. Built once from the schema graph on the
+// first check, never changed afterwards, holding no Python object.
 #pragma once
 
 #include <Python.h>
@@ -18,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/fast/cells.hpp"
+#include "check/fast/tables.hpp"
 #include "check/precompute/constraint_pattern.hpp"
 #include "kestrum/cells.hpp"
 #include "kestrum/same_text.hpp"
@@ -27,195 +26,11 @@
 
 namespace kestrum::py {
 
-// Texts are hashed byte-wise and looked up by string_view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-// Entries keyed by the address of a schema-node vector, looked up once per
-// record or union that a check meets: open addressing over a power-of-two
-// table, so that a lookup costs a multiply, a mask and usually one probe, not
-// a division by a bucket count. Filled while the tables are built, then only read.
-template <class T>
-class AddressTable {
-public:
-    using Entry = std::pair<std::uint64_t, T>;
-
-    // False, and nothing changed, when the key is there already.
-    bool try_emplace(std::uint64_t key, T value) {
-        if (find(key))
-            return false;
-        if ((entries_.size() + 1) * 2 > slots_.size())
-            grow();
-        entries_.emplace_back(key, std::move(value));
-        place(key, static_cast<std::uint32_t>(entries_.size()));
-        return true;
-    }
-    const T* find(std::uint64_t key) const noexcept {
-        if (slots_.empty())
-            return nullptr;
-        for (std::size_t i = spread(key) & mask_;; i = (i + 1) & mask_) {
-            const std::uint32_t s = slots_[i];
-            if (s == 0)
-                return nullptr;
-            if (entries_[s - 1].first == key)
-                return &entries_[s - 1].second;
-        }
-    }
-    bool contains(std::uint64_t key) const noexcept { return find(key) != nullptr; }
-    // The entries in the order they were added.
-    auto begin() const noexcept { return entries_.begin(); }
-    auto end() const noexcept { return entries_.end(); }
-
-private:
-    // Addresses are aligned words: multiply, then bring the well-mixed high bits down.
-    static std::size_t spread(std::uint64_t a) noexcept {
-        const std::uint64_t x = a * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>((x << 29) | (x >> 35));
-    }
-    void place(std::uint64_t key, std::uint32_t slot) noexcept {
-        std::size_t i = spread(key) & mask_;
-        while (slots_[i] != 0)
-            i = (i + 1) & mask_;
-        slots_[i] = slot;
-    }
-    void grow() {
-        slots_.assign(slots_.empty() ? 8 : slots_.size() * 2, 0);
-        mask_ = slots_.size() - 1;
-        for (std::size_t e = 0; e < entries_.size(); ++e)
-            place(entries_[e].first, static_cast<std::uint32_t>(e + 1));
-    }
-
-    std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_;  // an index into entries_ plus one; 0: free
-    std::size_t mask_ = 0;
-};
-
-// The interpreter's hash of a str's character data, never calling a
-// subclass's own __hash__; cached in the object. Never fails.
-inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_hash(s); }
-
-// Field positions found by the interpreter's str hash of the key (which a dict
-// key has already cached), then compared byte for byte: no hashing of the key
-// text on the check's side. Views the names of the fields it was built from.
-class FieldNameTable {
-public:
-    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
-
-    // False (and the table unusable) when a name could not be hashed.
-    bool build(const std::vector<Field>& fields);
-    std::uint64_t find(Py_hash_t hash, std::string_view text) const noexcept {
-        if (slots_.empty())
-            return NONE;
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.position == NONE)
-                return NONE;
-            if (s.hash == hash && same_text(s.name, text))
-                return s.position;
-        }
-    }
-    bool usable() const noexcept { return !slots_.empty(); }
-
-private:
-    struct Slot {
-        Py_hash_t hash;
-        std::uint64_t position;
-        std::string_view name;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-};
-
-struct RecordKeys {
-    // Field name to its position in the fields vector; a repeated name maps to its last field.
-    std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
-    // The same map for the check's fast path.
-    FieldNameTable table;
-    // Fields whose required flag is set, repeated names counted each time.
-    std::uint64_t required = 0;
-    // Whether some name is carried by more than one field.
-    bool repeated_names = false;
-    // The type cells of each field's node, as a test (check/fast/cells.hpp);
-    // for a field that is a list of one element node, that element's.
-    std::vector<CellTest> field_tests;
-    std::vector<CellTest> element_tests;
-    // Whether a member is usually settled by the quick record route: at most
-    // 64 fields, every name once, no pairs, and every field decided by its
-    // type alone, a list of such elements, or such a record itself.
-    bool settles = false;
-    // The required fields as bits by position, when settles.
-    std::uint64_t required_mask = 0;
-};
-
-// The UTF-8 texts of a union's exact-str literals. A text is found by the
-// interpreter's own hash of the str (which an exact str caches in itself, and
-// which equal texts share), then compared byte for byte: one probe of a flat
-// table with no hashing of the text on the check's side.
-class StrLiteralSet {
-public:
-    void insert(std::string text, Py_hash_t hash);
-    bool contains(Py_hash_t hash, std::string_view text) const noexcept {
-        if (slots_.empty())
-            return false;
-        const char* chars = chars_.data();
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.offset == FREE)
-                return false;
-            if (s.hash == hash && same_text({chars + s.offset, s.size}, text))
-                return true;
-        }
-    }
-    bool empty() const noexcept { return texts_.empty(); }
-    const std::vector<std::string>& texts() const noexcept { return texts_; }
-
-private:
-    static constexpr std::size_t FREE = ~std::size_t{0};
-    // A slot holds where its text lies in chars_: a probe reads the slot and the bytes, nothing between.
-    struct Slot {
-        Py_hash_t hash;
-        std::size_t offset;  // FREE: an empty slot
-        std::size_t size;
-    };
-    void place(std::size_t t);
-    void rebuild();
-
-    std::vector<std::string> texts_;
-    std::vector<Py_hash_t> hashes_;
-    std::string chars_;  // the texts one after another
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-};
-
-struct LiteralIndex {
-    std::unordered_set<std::int64_t> ints;
-    StrLiteralSet strs;
-};
-
-// What the tables know of one union.
-struct UnionFacts {
-    // The union's type cells (check/fast/cells.hpp).
-    CellMask admits = 0;
-    // When every member is an in-range literal: its exact ints and strs.
-    std::optional<LiteralIndex> literals;
-};
-
-// Keyed by the address of a Dict node's fields vector.
-using RecordKeyIndex = AddressTable<RecordKeys>;
-// Keyed by the address of a Union node's members vector.
-using UnionTable = AddressTable<UnionFacts>;
 // Keyed by the pattern exactly as the constraint holds it.
 using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
 
-struct Precompute {
-    RecordKeyIndex record_keys;
-    UnionTable unions;
+// The fast path's tables (check/fast/tables.hpp) and the compiled patterns.
+struct Precompute : FastTables {
     RegexCache regexes;
     // Whether a walk over values built from JSON can run code of the user's: a
     // predicate, an order or modulo test against a bound that is not a
@@ -226,9 +41,6 @@ struct Precompute {
     bool json_walk_runs_user_code = false;
 };
 
-inline std::uint64_t address_key(const void* p) noexcept {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-}
 
 // The tables of a schema: the root, then each definition in index order.
 // Reads only exact ints and strs of the pool (dropping their conversion
@@ -240,9 +52,6 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
 void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Precompute& out);
 void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
 
-RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool);
-// build_record_keys with the settles flag and mask of the record.
-RecordKeys build_record_keys(const node::Dict& record, const std::vector<PyRef>& pool);
 
 // Tables with no entry, for walks over nodes outside any validator's tree.
 const Precompute& empty_precompute() noexcept;
