@@ -1,4 +1,4 @@
-// The quick routes (cells.hpp): loops that settle a container's items by
+// The quick routes (settle.hpp): loops that settle a container's items by
 // their cells, or by the literal index of a union of literals, and run no
 // user code, so that what they read can be read again, unseen, by the exact
 // walk after them. Each answers true only for a member; false says nothing:
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "check/fast/cells.hpp"
+#include "check/fast/settle.hpp"
 #include "check/fast/tables.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"

@@ -1,4 +1,4 @@
-// The fast path's tables (check/fast/cells.hpp for its vocabulary): for each
+// The fast path's tables (check/fast/settle.hpp for its vocabulary): for each
 // record, where each field name lies and the cells its value settles by; for
 // each union, the cells it settles and, when all its members are literals, its
 // exact ints and strs. Built once per validator with the precompute, looked up
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/fast/cells.hpp"
+#include "check/fast/settle.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
@@ -142,7 +142,7 @@ struct RecordKeys {
     std::uint64_t required = 0;
     // Whether some name is carried by more than one field.
     bool repeated_names = false;
-    // The type cells of each field's node, as a test (check/fast/cells.hpp);
+    // The type cells of each field's node, as a test (check/fast/settle.hpp);
     // for a field that is a list of one element node, that element's.
     std::vector<CellTest> field_tests;
     std::vector<CellTest> element_tests;
@@ -201,7 +201,7 @@ struct LiteralIndex {
 
 // What the tables know of one union.
 struct UnionFacts {
-    // The union's type cells (check/fast/cells.hpp).
+    // The union's type cells (check/fast/settle.hpp).
     CellMask admits = 0;
     // When every member is an in-range literal: its exact ints and strs.
     std::optional<LiteralIndex> literals;

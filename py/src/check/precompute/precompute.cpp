@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "check/fast/cells.hpp"
+#include "check/fast/settle.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {

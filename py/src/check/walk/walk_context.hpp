@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/fast/cells.hpp"
+#include "check/fast/settle.hpp"
 #include "check/precompute/precompute.hpp"
 #include "check/walk/json_node.hpp"
 #include "kestrum/error_record.hpp"

@@ -1,4 +1,4 @@
-#include "check/fast/cells.hpp"
+#include "check/fast/settle.hpp"
 
 #include "kestrum/stack.hpp"
 
