@@ -16,7 +16,7 @@ BENCH_WHEEL_BUILD ?= build/bench-wheel
 # Options of bench/run.py, e.g. BENCH_ARGS="--runs 9 --only list_int json".
 BENCH_ARGS ?=
 
-.PHONY: test demo shell bench in-root-test in-root-core in-root-ftcheck in-root-install in-root-pytest in-root-bench clean
+.PHONY: test demo shell bench format in-root-test in-root-core in-root-ftcheck in-root-install in-root-pytest in-root-bench clean
 
 test:
 	scripts/in-root 'make --no-print-directory in-root-test $(DIRS)'
@@ -30,6 +30,12 @@ shell:
 bench:
 	KESTRUM_EXTRA_PACKAGES="$(BENCH_PEERS)" scripts/in-root 'make --no-print-directory in-root-bench \
 		BENCH_VENV=$(BENCH_VENV) BENCH_WHEEL_BUILD=$(BENCH_WHEEL_BUILD) BENCH_ARGS="$(BENCH_ARGS)" JOBS=$(JOBS)'
+
+# The C++ sources by .clang-format, with the build root's clang-format (added to the
+# root on first use); the generated Unicode tables keep the generator's layout.
+format:
+	KESTRUM_EXTRA_PACKAGES="clang-format" scripts/in-root 'find core unicode patterns json py tests/support bench/floor \
+		\( -name "*.cpp" -o -name "*.hpp" \) ! -path unicode/src/tables.cpp -print0 | xargs -0 clang-format -i'
 
 in-root-test: in-root-core in-root-ftcheck in-root-install in-root-pytest
 
