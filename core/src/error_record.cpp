@@ -21,7 +21,8 @@ std::string path_text(const std::vector<PathSegment>& path) {
             out += k->text;
         } else {
             char digits[24];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, std::get<PathSegment::Index>(seg.v).position);
+            auto [end, ec] =
+                std::to_chars(digits, digits + sizeof digits, std::get<PathSegment::Index>(seg.v).position);
             (void)ec;
             out += '[';
             out.append(digits, end);

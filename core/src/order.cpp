@@ -143,9 +143,9 @@ Ord cmp_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia,
                 case ItemTag::Concat:
                 case ItemTag::Alt: {
                     const auto& ca = ia->tag() == ItemTag::Concat ? ia->get_if<item::Concat>()->children
-                                                                   : ia->get_if<item::Alt>()->children;
+                                                                  : ia->get_if<item::Alt>()->children;
                     const auto& cb = ib->tag() == ItemTag::Concat ? ib->get_if<item::Concat>()->children
-                                                                   : ib->get_if<item::Alt>()->children;
+                                                                  : ib->get_if<item::Alt>()->children;
                     Ord out = Ord::equal;
                     if (!heads(ca, cb, sub_item, out))
                         return out;
@@ -194,9 +194,9 @@ Ord cmp_walk(const SchemaNode* na, const SchemaNode* nb, const SequenceItem* ia,
             case NodeKind::Union:
             case NodeKind::Intersection: {
                 const auto& ma = na->kind() == NodeKind::Union ? na->as<node::Union>().members
-                                                                : na->as<node::Intersection>().members;
+                                                               : na->as<node::Intersection>().members;
                 const auto& mb = nb->kind() == NodeKind::Union ? nb->as<node::Union>().members
-                                                                : nb->as<node::Intersection>().members;
+                                                               : nb->as<node::Intersection>().members;
                 Ord out = Ord::equal;
                 if (!heads(ma, mb, sub_node, out))
                     return out;

@@ -367,9 +367,7 @@ SchemaNode mapping_node(SchemaNode key, SchemaNode value) {
     return SchemaNode(std::move(d));
 }
 
-SequenceItem repeat_item(SchemaNode n) {
-    return SequenceItem(item::Star{SequenceItem(item::One{std::move(n)})});
-}
+SequenceItem repeat_item(SchemaNode n) { return SequenceItem(item::Star{SequenceItem(item::One{std::move(n)})}); }
 
 namespace {
 

@@ -42,8 +42,8 @@ public:
     [[gnu::noinline]] void* take() noexcept {
         if (count_ > 0)
             return spare_[--count_];
-        void* mem = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                         -1, 0);
+        void* mem =
+            mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mem == MAP_FAILED)
             return nullptr;
         // An overrun faults on the guard instead of writing past the segment.

@@ -66,10 +66,10 @@ TEST(CheckEmpty, DecidesEveryKindByTheTable) {
     cases.push_back({"Union[Int, Str]", unite({node::Int{}, node::Str{}}), {false, true, 0x16}});
     cases.push_back({"Union[Nothing, Nothing]", unite({node::Nothing{}, node::Nothing{}}), {true, true, 0}});
     cases.push_back({"Union[Nothing, Literal]", unite({node::Nothing{}, literal(0)}), NOT_EMPTY});
-    cases.push_back({"Complement(Union of every leaf)",
-                     negate(unite({node::NoneType{}, node::Bool{}, node::Int{}, node::Float{}, node::Str{},
-                                   node::Bytes{}})),
-                     {false, true, 0x40}});
+    cases.push_back(
+        {"Complement(Union of every leaf)",
+         negate(unite({node::NoneType{}, node::Bool{}, node::Int{}, node::Float{}, node::Str{}, node::Bytes{}})),
+         {false, true, 0x40}});
     cases.push_back({"Complement(Anything)", negate(node::Anything{}), {true, true, 0}});
     cases.push_back({"Complement(Nothing)", negate(node::Nothing{}), {false, true, 0x7F}});
     cases.push_back({"Complement(Literal)", negate(literal(0)), NOT_EMPTY});
@@ -99,10 +99,9 @@ TEST(CheckEmpty, IntersectionIsEmptyByEachOfItsRules) {
     cases.push_back({"complement of Any is no pair", meet({node::Any{}, negate(node::Any{})}), false});
     cases.push_back({"kinds: list and Str", meet({list_of(node::Int{}), node::Str{}}), true});
     cases.push_back({"kinds: list and tuple", meet({list_of(node::Int{}), tuple(star(one(node::Int{})))}), true});
-    cases.push_back({"kinds: refined bool and int",
-                     meet({refine(node::Bool{}, {constraint::MinLen{0}}),
-                           refine(node::Int{}, {constraint::Ge{i_one}})}),
-                     false});
+    cases.push_back(
+        {"kinds: refined bool and int",
+         meet({refine(node::Bool{}, {constraint::MinLen{0}}), refine(node::Int{}, {constraint::Ge{i_one}})}), false});
     cases.push_back({"kinds: dict and set", meet({record({}), set_of(node::Int{})}), true});
     cases.push_back({"kinds: Nothing member", meet({literal(0), node::Nothing{}}), true});
     cases.push_back({"bounds: ge 5 and le 3",
@@ -264,20 +263,17 @@ TEST(CheckEmpty, BoundsFoldIntoTheTightestProvenPair) {
     cases.push_back({"gt a, le a", {constraint::Gt{a}, constraint::Le{a}}, true});
     cases.push_back({"ge a, lt a", {constraint::Ge{a}, constraint::Lt{a}}, true});
     cases.push_back({"ge a, gt a, le a", {constraint::Ge{a}, constraint::Gt{a}, constraint::Le{a}}, true});
-    cases.push_back({"gt a, ge a, le a: stays exclusive",
-                     {constraint::Gt{a}, constraint::Ge{a}, constraint::Le{a}},
-                     true});
+    cases.push_back(
+        {"gt a, ge a, le a: stays exclusive", {constraint::Gt{a}, constraint::Ge{a}, constraint::Le{a}}, true});
     cases.push_back({"le a, lt a, ge a", {constraint::Le{a}, constraint::Lt{a}, constraint::Ge{a}}, true});
     cases.push_back({"ge b, le a", {constraint::Ge{b}, constraint::Le{a}}, true});
-    cases.push_back({"ge low, ge b, le a: tighter lower kept",
-                     {constraint::Ge{low}, constraint::Ge{b}, constraint::Le{a}},
-                     true});
+    cases.push_back(
+        {"ge low, ge b, le a: tighter lower kept", {constraint::Ge{low}, constraint::Ge{b}, constraint::Le{a}}, true});
     cases.push_back({"ge b, ge low, le a: looser lower ignored",
                      {constraint::Ge{b}, constraint::Ge{low}, constraint::Le{a}},
                      true});
-    cases.push_back({"le b, le a, ge b: tighter upper kept",
-                     {constraint::Le{b}, constraint::Le{a}, constraint::Ge{b}},
-                     true});
+    cases.push_back(
+        {"le b, le a, ge b: tighter upper kept", {constraint::Le{b}, constraint::Le{a}, constraint::Ge{b}}, true});
     cases.push_back({"lower only", {constraint::Ge{b}, constraint::Gt{a}}, false});
     cases.push_back({"NaN never moves a bound", {constraint::Ge{a}, constraint::Ge{nan}, constraint::Le{a}}, false});
     cases.push_back({"incomparable final bounds", {constraint::Ge{text}, constraint::Le{a}}, false});

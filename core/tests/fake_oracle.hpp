@@ -118,9 +118,7 @@ inline Field field(std::string name, SchemaNode n, bool required = true) {
 inline SchemaNode record(std::vector<Field> fields, std::vector<Pair> pairs = {}) {
     return node::Dict{std::move(fields), std::move(pairs)};
 }
-inline SchemaNode object(Index cls, std::vector<Field> attributes) {
-    return node::Object{cls, std::move(attributes)};
-}
+inline SchemaNode object(Index cls, std::vector<Field> attributes) { return node::Object{cls, std::move(attributes)}; }
 
 }  // namespace build
 

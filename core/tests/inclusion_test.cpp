@@ -118,8 +118,7 @@ TEST(IsSubset, Sequences) {
     std::vector<Case> cases;
     cases.push_back({"list[bool] in list[int]", list_of(node::Bool{}), list_of(node::Int{}), true});
     cases.push_back({"list[int] not in list[bool]", list_of(node::Int{}), list_of(node::Bool{}), false});
-    cases.push_back({"tuple[int, str] in tuple[int, *anything]",
-                     tuple(concat({one(node::Int{}), one(node::Str{})})),
+    cases.push_back({"tuple[int, str] in tuple[int, *anything]", tuple(concat({one(node::Int{}), one(node::Str{})})),
                      tuple(concat({one(node::Int{}), star(one(node::Anything{}))})), true});
     cases.push_back({"tuple[int, *anything] not in tuple[int, str]",
                      tuple(concat({one(node::Int{}), star(one(node::Anything{}))})),
@@ -135,10 +134,10 @@ TEST(IsSubset, Sequences) {
     cases.push_back({"alt on the left, each alternative included",
                      tuple(alt({one(node::Bool{}), concat({one(node::Int{}), one(node::Int{})})})),
                      tuple(star(one(node::Int{}))), true});
-    cases.push_back({"alt on the left, one alternative not included",
-                     tuple(alt({one(node::Str{}), one(node::Int{})})), tuple(star(one(node::Int{}))), false});
-    cases.push_back({"alt on the right", tuple(one(node::Bool{})),
-                     tuple(alt({one(node::Str{}), star(one(node::Int{}))})), true});
+    cases.push_back({"alt on the left, one alternative not included", tuple(alt({one(node::Str{}), one(node::Int{})})),
+                     tuple(star(one(node::Int{}))), false});
+    cases.push_back(
+        {"alt on the right", tuple(one(node::Bool{})), tuple(alt({one(node::Str{}), star(one(node::Int{}))})), true});
     cases.push_back({"alt inside a concat is never proven", tuple(concat({alt({one(node::Int{})})})),
                      tuple(star(one(node::Int{}))), false});
     cases.push_back({"equal items with no shape", tuple(concat({alt({one(node::Int{})})})),
@@ -204,32 +203,26 @@ TEST(IsSubset, Records) {
     std::vector<Case> cases;
     cases.push_back({"optional not in required", record({field("x", node::Int{}, false)}),
                      record({field("x", node::Int{})}), false});
-    cases.push_back({"required in optional", record({field("x", node::Int{})}),
-                     record({field("x", node::Int{}, false)}), true});
-    cases.push_back({"field values compared", record({field("x", node::Bool{})}), record({field("x", node::Int{})}),
-                     true});
+    cases.push_back(
+        {"required in optional", record({field("x", node::Int{})}), record({field("x", node::Int{}, false)}), true});
+    cases.push_back(
+        {"field values compared", record({field("x", node::Bool{})}), record({field("x", node::Int{})}), true});
     cases.push_back({"field values compared, failing", record({field("x", node::Int{})}),
                      record({field("x", node::Bool{})}), false});
     cases.push_back({"extra field not in a closed record", record({field("x", node::Int{}), field("y", node::Str{})}),
                      record({field("x", node::Int{})}), false});
-    cases.push_back({"extra field in an open record",
-                     record({field("x", node::Int{}), field("y", node::Str{})}),
+    cases.push_back({"extra field in an open record", record({field("x", node::Int{}), field("y", node::Str{})}),
                      record({field("x", node::Int{})}, open()), true});
-    cases.push_back({"extra field under a str key",
-                     record({field("y", node::Bool{})}),
+    cases.push_back({"extra field under a str key", record({field("y", node::Bool{})}),
                      record({}, {Pair{node::Str{}, node::Int{}}}), true});
-    cases.push_back({"extra field whose value the pair refuses",
-                     record({field("y", node::Str{})}),
+    cases.push_back({"extra field whose value the pair refuses", record({field("y", node::Str{})}),
                      record({}, {Pair{node::Str{}, node::Int{}}}), false});
-    cases.push_back({"extra field under a key that is not exactly str",
-                     record({field("y", node::Bool{})}),
+    cases.push_back({"extra field under a key that is not exactly str", record({field("y", node::Bool{})}),
                      record({}, {Pair{refine(node::Str{}, {}), node::Int{}}}), false});
     cases.push_back({"missing required field", record({}), record({field("x", node::Int{})}), false});
-    cases.push_back({"optional field of b reached through a's pairs",
-                     record({}, {Pair{node::Str{}, node::Bool{}}}),
+    cases.push_back({"optional field of b reached through a's pairs", record({}, {Pair{node::Str{}, node::Bool{}}}),
                      record({field("x", node::Int{}, false)}, {Pair{node::Str{}, node::Int{}}}), true});
-    cases.push_back({"optional field of b refused by a's pairs",
-                     record({}, {Pair{node::Str{}, node::Str{}}}),
+    cases.push_back({"optional field of b refused by a's pairs", record({}, {Pair{node::Str{}, node::Str{}}}),
                      record({field("x", node::Int{}, false)}, {Pair{node::Str{}, node::Anything{}}}), false});
     cases.push_back({"open record not in a closed one", record({field("x", node::Int{})}, open()),
                      record({field("x", node::Int{})}), false});
@@ -252,8 +245,8 @@ TEST(IsSubset, RecordPartsAllRunWhateverTheEarlierFound) {
     // questions, which the oracle sees.
     Question q;
     SchemaNode a = record({field("y", literal(0))}, {Pair{literal(1), literal(2)}});
-    SchemaNode b = record({field("x", node::Int{})},
-                          {Pair{node::Str{}, instance(7)}, Pair{node::Anything{}, node::Anything{}}});
+    SchemaNode b =
+        record({field("x", node::Int{})}, {Pair{node::Str{}, instance(7)}, Pair{node::Anything{}, node::Anything{}}});
     EXPECT_FALSE(q.subset(a, b));
     EXPECT_GE(q.oracle.relation_calls, 2);
 }

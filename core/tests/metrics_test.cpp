@@ -51,8 +51,8 @@ TEST(Metrics, NodesAsTheCompilerBuildsThem) {
     cases.push_back({"tuple[()]", tuple_of(concat({})), 1, 2});
     cases.push_back({"dict[str, int]", mapping_node(node::Str{}, node::Int{}), 3, 2});
     cases.push_back({"record with one int field", node::Dict{{Field{"a", node::Int{}, true}}, {}}, 2, 2});
-    cases.push_back({"int with ge and le",
-                     node::Constrained{node::Int{}, {constraint::Ge{0}, constraint::Le{1}}}, 4, 2});
+    cases.push_back(
+        {"int with ge and le", node::Constrained{node::Int{}, {constraint::Ge{0}, constraint::Le{1}}}, 4, 2});
     cases.push_back({"union()", node::Union{}, 1, 1});
     cases.push_back({"list[list[int]]", list_of(list_of(node::Int{})), 3, 5});
     cases.push_back({"tuple[str, *int]", tuple_of(concat({one(node::Str{}), star(one(node::Int{}))})), 3, 4});
@@ -76,8 +76,8 @@ TEST(Metrics, EveryKindAndChildSlot) {
                      node::Dict{{Field{"a", node::Int{}, true}},
                                 {Pair{node::Set{SchemaNode(node::Set{node::Int{}})}, node::Str{}}}},
                      6, 4});
-    cases.push_back({"deepest member last",
-                     node::Intersection{{node::Int{}, node::Str{}, list_of(node::Int{})}}, 5, 4});
+    cases.push_back(
+        {"deepest member last", node::Intersection{{node::Int{}, node::Str{}, list_of(node::Int{})}}, 5, 4});
     cases.push_back({"object without attributes", node::Object{1, {}}, 1, 1});
     cases.push_back({"object attributes",
                      node::Object{1, {Field{"x", node::Int{}, true}, Field{"y", node::Set{node::Int{}}, false}}}, 4,
@@ -170,9 +170,8 @@ TEST_P(DeepMetrics, MeasuresAtAnyDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepMetrics,
-                         ::testing::Values(DeepCase{"complement", 1, 1}, DeepCase{"set", 1, 1},
-                                           DeepCase{"union", 2, 1}, DeepCase{"list", 1, 2},
-                                           DeepCase{"tuple", 2, 2}, DeepCase{"record", 1, 1},
+                         ::testing::Values(DeepCase{"complement", 1, 1}, DeepCase{"set", 1, 1}, DeepCase{"union", 2, 1},
+                                           DeepCase{"list", 1, 2}, DeepCase{"tuple", 2, 2}, DeepCase{"record", 1, 1},
                                            DeepCase{"mapping", 2, 1}, DeepCase{"object", 1, 1},
                                            DeepCase{"constrained", 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });

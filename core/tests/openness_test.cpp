@@ -62,34 +62,35 @@ TEST_P(SetOpenness, OpensAndClosesEveryRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SetOpenness,
-    testing::Values(
-        OpennessCase{"closed_record", closed_ab(), open_ab(), closed_ab()},
-        OpennessCase{"open_record", open_ab(), open_ab(), closed_ab()},
-        // The old pair is replaced, so opening admits more and closing admits only declared keys.
-        OpennessCase{"record_with_own_pairs", str_int_ab(), open_ab(), closed_ab()},
-        // Dropped pairs are not rewritten: the record inside the old pair disappears with it.
-        OpennessCase{"record_pair_holding_a_record", rec({{str_(), closed_x()}, {int_(), int_()}}), open_x(),
-                     closed_x()},
-        OpennessCase{"record_in_a_field", dict({{"inner", closed_x(), false}}, {}),
-                     dict({{"inner", open_x(), false}}, {{any_(), any_()}}), dict({{"inner", closed_x(), false}}, {})}),
+    testing::Values(OpennessCase{"closed_record", closed_ab(), open_ab(), closed_ab()},
+                    OpennessCase{"open_record", open_ab(), open_ab(), closed_ab()},
+                    // The old pair is replaced, so opening admits more and closing admits only declared keys.
+                    OpennessCase{"record_with_own_pairs", str_int_ab(), open_ab(), closed_ab()},
+                    // Dropped pairs are not rewritten: the record inside the old pair disappears with it.
+                    OpennessCase{"record_pair_holding_a_record", rec({{str_(), closed_x()}, {int_(), int_()}}),
+                                 open_x(), closed_x()},
+                    OpennessCase{"record_in_a_field", dict({{"inner", closed_x(), false}}, {}),
+                                 dict({{"inner", open_x(), false}}, {{any_(), any_()}}),
+                                 dict({{"inner", closed_x(), false}}, {})}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     NotRecords, SetOpenness,
-    testing::Values(
-        OpennessCase{"mapping", dict({}, {{str_(), int_()}}), dict({}, {{str_(), int_()}}), dict({}, {{str_(), int_()}})},
-        OpennessCase{"empty_dict", dict({}, {}), dict({}, {}), dict({}, {})},
-        OpennessCase{"mapping_of_records", dict({}, {{str_(), rec({{str_(), int_()}})}, {closed_x(), int_()}}),
-                     dict({}, {{str_(), open_x()}, {open_x(), int_()}}),
-                     dict({}, {{str_(), closed_x()}, {closed_x(), int_()}})},
-        OpennessCase{"ref_not_followed", ref(0), ref(0), ref(0)},
-        OpennessCase{"leaves", uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}}),
-                     uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}}),
-                     uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}})},
-        // An Object has no pairs of its own; only the records beneath it change.
-        OpennessCase{"object", obj(4, {{"a", open_x(), false}, {"b", int_(), true}}),
-                     obj(4, {{"a", open_x(), false}, {"b", int_(), true}}),
-                     obj(4, {{"a", closed_x(), false}, {"b", int_(), true}})}),
+    testing::Values(OpennessCase{"mapping", dict({}, {{str_(), int_()}}), dict({}, {{str_(), int_()}}),
+                                 dict({}, {{str_(), int_()}})},
+                    OpennessCase{"empty_dict", dict({}, {}), dict({}, {}), dict({}, {})},
+                    OpennessCase{"mapping_of_records",
+                                 dict({}, {{str_(), rec({{str_(), int_()}})}, {closed_x(), int_()}}),
+                                 dict({}, {{str_(), open_x()}, {open_x(), int_()}}),
+                                 dict({}, {{str_(), closed_x()}, {closed_x(), int_()}})},
+                    OpennessCase{"ref_not_followed", ref(0), ref(0), ref(0)},
+                    OpennessCase{"leaves", uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}}),
+                                 uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}}),
+                                 uni({int_(), node::Literal{1}, node::Instance{2}, node::Placeholder{3}})},
+                    // An Object has no pairs of its own; only the records beneath it change.
+                    OpennessCase{"object", obj(4, {{"a", open_x(), false}, {"b", int_(), true}}),
+                                 obj(4, {{"a", open_x(), false}, {"b", int_(), true}}),
+                                 obj(4, {{"a", closed_x(), false}, {"b", int_(), true}})}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

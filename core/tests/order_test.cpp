@@ -291,8 +291,8 @@ TEST(NodeOrder, PayloadsInDeclarationOrder) {
     cases.push_back({"literals by pool index, unsigned",
                      {node::Literal{0}, node::Literal{1}, node::Literal{2}, node::Literal{~Index{0}}}});
     cases.push_back({"list before tuple whatever the items",
-                     {list_of(item::Empty{}), list_of(star(one(node::Placeholder{5}))),
-                      tuple_of(item::Empty{}), tuple_of(one(node::Int{}))}});
+                     {list_of(item::Empty{}), list_of(star(one(node::Placeholder{5}))), tuple_of(item::Empty{}),
+                      tuple_of(one(node::Int{}))}});
     cases.push_back({"set elements", {node::Set{node::Int{}}, node::Set{node::Str{}}}});
     cases.push_back({"record fields: names as bytes, prefix first, then pairs",
                      {record({}), record({Field{"B", node::Int{}, true}}), record({Field{"a", node::Int{}, true}}),
@@ -302,8 +302,8 @@ TEST(NodeOrder, PayloadsInDeclarationOrder) {
     cases.push_back({"field node, then required flag, then the number of fields",
                      {record({Field{"a", node::Int{}, false}}),
                       record({Field{"a", node::Int{}, false}, Field{"b", node::Int{}, true}}),
-                      record({Field{"a", node::Int{}, true}}),
-                      record({Field{"a", node::Str{}, false}}), record({Field{"a", node::Str{}, true}})}});
+                      record({Field{"a", node::Int{}, true}}), record({Field{"a", node::Str{}, false}}),
+                      record({Field{"a", node::Str{}, true}})}});
     cases.push_back({"mappings (no fields) by key then value, then records; closed before open",
                      {mapping_node(node::Int{}, node::Str{}), mapping_node(node::Str{}, node::Int{}),
                       mapping_node(node::Str{}, node::Str{}), record({Field{"a", node::Int{}, true}}),
@@ -315,14 +315,14 @@ TEST(NodeOrder, PayloadsInDeclarationOrder) {
     cases.push_back({"union members as vectors",
                      {union_of({}), union_of({node::Int{}}), union_of({node::Int{}, node::Str{}}),
                       union_of({node::Str{}}), union_of({node::Str{}, node::Int{}})}});
-    cases.push_back({"object class, then attributes",
-                     {node::Object{1, {Field{"z", node::Str{}, true}}}, node::Object{2, {}},
-                      node::Object{2, {Field{"a", node::Int{}, false}}},
-                      node::Object{2, {Field{"a", node::Int{}, true}}}}});
-    cases.push_back({"constrained base, then constraints",
-                     {constrained(node::Int{}, {}), constrained(node::Int{}, {constraint::Ge{5}}),
-                      constrained(node::Int{}, {constraint::MinLen{0}}),
-                      constrained(node::Str{}, {constraint::Ge{0}})}});
+    cases.push_back(
+        {"object class, then attributes",
+         {node::Object{1, {Field{"z", node::Str{}, true}}}, node::Object{2, {}},
+          node::Object{2, {Field{"a", node::Int{}, false}}}, node::Object{2, {Field{"a", node::Int{}, true}}}}});
+    cases.push_back(
+        {"constrained base, then constraints",
+         {constrained(node::Int{}, {}), constrained(node::Int{}, {constraint::Ge{5}}),
+          constrained(node::Int{}, {constraint::MinLen{0}}), constrained(node::Str{}, {constraint::Ge{0}})}});
     cases.push_back({"inner constraints before outer ones",
                      {constrained(constrained(node::Int{}, {constraint::Ge{1}}), {constraint::Ge{9}}),
                       constrained(constrained(node::Int{}, {constraint::Ge{2}}), {constraint::Ge{0}}),
@@ -386,9 +386,9 @@ TEST(PairOrder, KeyThenValueThenLength) {
 
 TEST(ConstraintOrder, TagThenPayload) {
     const std::vector<Constraint> ascending{
-        constraint::Ge{0},     constraint::Ge{~Index{0}},  constraint::Gt{0},         constraint::Le{0},
-        constraint::Lt{0},     constraint::MinLen{0},      constraint::MinLen{3},     constraint::MaxLen{0},
-        constraint::MultipleOf{0}, constraint::Predicate{0}, constraint::Regex{""},   constraint::Regex{"a"},
+        constraint::Ge{0},         constraint::Ge{~Index{0}}, constraint::Gt{0},     constraint::Le{0},
+        constraint::Lt{0},         constraint::MinLen{0},     constraint::MinLen{3}, constraint::MaxLen{0},
+        constraint::MultipleOf{0}, constraint::Predicate{0},  constraint::Regex{""}, constraint::Regex{"a"},
         constraint::Regex{"a+"},   constraint::Regex{"b"},
     };
     for (std::size_t i = 0; i < ascending.size(); ++i) {

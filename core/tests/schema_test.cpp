@@ -42,8 +42,10 @@ TEST(TupleShape, ViewsTheShapesItHas) {
     cases.push_back({"Concat with no children", concat({}), {}, std::nullopt});
     cases.push_back({"One", one(node::Str{}), {NodeKind::Str}, std::nullopt});
     cases.push_back({"Star(One)", star(one(node::Int{})), {}, NodeKind::Int});
-    cases.push_back({"fixed", concat({one(node::Int{}), one(node::Str{})}), {NodeKind::Int, NodeKind::Str}, std::nullopt});
-    cases.push_back({"prefix and rest", concat({one(node::Str{}), star(one(node::Int{}))}), {NodeKind::Str}, NodeKind::Int});
+    cases.push_back(
+        {"fixed", concat({one(node::Int{}), one(node::Str{})}), {NodeKind::Int, NodeKind::Str}, std::nullopt});
+    cases.push_back(
+        {"prefix and rest", concat({one(node::Str{}), star(one(node::Int{}))}), {NodeKind::Str}, NodeKind::Int});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto shape = tuple_shape(c.item);
@@ -185,8 +187,7 @@ SchemaNode deep_chain(const std::string& shape, std::size_t depth) {
             u.members.emplace_back(node::NoneType{});
             u.members.push_back(std::move(n));
             n = std::move(u);
-        }
-        else if (shape == "list")
+        } else if (shape == "list")
             n = node::Sequence{false, repeat_item(std::move(n))};
         else if (shape == "record") {
             node::Dict d;
@@ -205,7 +206,7 @@ TEST_P(DeepTree, CopiesAndFreesAtAnyDepth) {
     SchemaNode n = deep_chain(GetParam(), DEPTH);
     SchemaNode copy = n;
     SchemaNode moved = std::move(copy);
-    copy = moved;  // assignment over a moved-from node
+    copy = moved;         // assignment over a moved-from node
     moved = node::Int{};  // assignment frees a deep tree
     EXPECT_EQ(copy.kind(), n.kind());
 }
@@ -333,7 +334,9 @@ TEST(Destruction, AllocatesNothingAndFreesEverything) {
 TEST(Destruction, AFailedCopyFreesWhatItMade) {
     const SchemaNode tree = every_slot_chain(36);
     fail_new_from(0, 1);
-    { SchemaNode c = tree; }
+    {
+        SchemaNode c = tree;
+    }
     const long needed = allocations_counted();
     for (int once : {1, 0}) {
         for (long n = 1; n <= needed; ++n) {
@@ -352,7 +355,9 @@ TEST(Destruction, AFailedCopyFreesWhatItMade) {
     }
     const SchemaNode deep = every_slot_chain(120'000);
     fail_new_from(0, 1);
-    { SchemaNode c = deep; }
+    {
+        SchemaNode c = deep;
+    }
     const long deep_needed = allocations_counted();
     for (long n : {deep_needed / 2, deep_needed}) {
         fail_new_from(n, 0);

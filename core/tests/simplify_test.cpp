@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     Unions, Simplify,
     testing::Values(
         SimplifyCase{"sorted_by_kind", uni({str_(), int_()}), uni({int_(), str_()})},
-        SimplifyCase{"duplicate", uni({int_(), int_()}), int_()},
-        SimplifyCase{"no_members", uni({}), nothing()},
+        SimplifyCase{"duplicate", uni({int_(), int_()}), int_()}, SimplifyCase{"no_members", uni({}), nothing()},
         SimplifyCase{"nothing_dropped", uni({int_(), nothing()}), int_()},
         SimplifyCase{"anything_absorbs", uni({int_(), anything()}), anything()},
         SimplifyCase{"nested_spliced_and_sorted", uni({int_(), uni({str_(), bytes_()})}),
@@ -93,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimplifyCase{"any_is_opaque", uni({comp(any_()), any_()}), uni({any_(), comp(any_())})},
         SimplifyCase{"complements_of_two_cells", uni({comp(int_()), comp(str_())}), anything()},
         SimplifyCase{"complements_of_disjoint_classes",
-                     uni({comp(list_of(int_())), comp(dict({}, {{str_(), int_()}}))}),
-                     anything()},
+                     uni({comp(list_of(int_())), comp(dict({}, {{str_(), int_()}}))}), anything()},
         SimplifyCase{"complements_of_bool_and_int_classes",
                      uni({comp(refine(int_(), {ge(0)})), comp(refine(bool_(), {le(1)}))}),
                      uni({comp(refine(bool_(), {le(1)})), comp(refine(int_(), {ge(0)}))})},
@@ -104,28 +102,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Intersections, Simplify,
-    testing::Values(
-        SimplifyCase{"no_members", inter({}), anything()},
-        SimplifyCase{"anything_dropped", inter({anything(), int_()}), int_()},
-        SimplifyCase{"nothing_absorbs", inter({lit(0), nothing(), int_()}), nothing()},
-        SimplifyCase{"disjoint_cells", inter({int_(), str_()}), nothing()},
-        SimplifyCase{"bool_within_int_stays", inter({int_(), bool_()}), inter({bool_(), int_()})},
-        SimplifyCase{"list_and_tuple", inter({list_of(int_()), tuple_of(int_())}), nothing()},
-        SimplifyCase{"disjoint_refined_classes", inter({refine(str_(), {min_len(1)}), refine(bytes_(), {min_len(1)})}),
-                     nothing()},
-        SimplifyCase{"member_beside_its_complement", inter({comp(inst(3)), inst(3)}), nothing()},
-        SimplifyCase{"any_is_opaque", inter({any_(), comp(any_())}), inter({any_(), comp(any_())})},
-        SimplifyCase{"nested_spliced", inter({lit(2), inter({inst(1), lit(0)})}), inter({lit(0), lit(2), inst(1)})},
-        // Bounds are not weighed: that is for the emptiness decision.
-        SimplifyCase{"bounds_not_weighed", inter({refine(int_(), {le(3)}), refine(int_(), {ge(5)})}),
-                     inter({refine(int_(), {ge(5)}), refine(int_(), {le(3)})})}),
+    testing::Values(SimplifyCase{"no_members", inter({}), anything()},
+                    SimplifyCase{"anything_dropped", inter({anything(), int_()}), int_()},
+                    SimplifyCase{"nothing_absorbs", inter({lit(0), nothing(), int_()}), nothing()},
+                    SimplifyCase{"disjoint_cells", inter({int_(), str_()}), nothing()},
+                    SimplifyCase{"bool_within_int_stays", inter({int_(), bool_()}), inter({bool_(), int_()})},
+                    SimplifyCase{"list_and_tuple", inter({list_of(int_()), tuple_of(int_())}), nothing()},
+                    SimplifyCase{"disjoint_refined_classes",
+                                 inter({refine(str_(), {min_len(1)}), refine(bytes_(), {min_len(1)})}), nothing()},
+                    SimplifyCase{"member_beside_its_complement", inter({comp(inst(3)), inst(3)}), nothing()},
+                    SimplifyCase{"any_is_opaque", inter({any_(), comp(any_())}), inter({any_(), comp(any_())})},
+                    SimplifyCase{"nested_spliced", inter({lit(2), inter({inst(1), lit(0)})}),
+                                 inter({lit(0), lit(2), inst(1)})},
+                    // Bounds are not weighed: that is for the emptiness decision.
+                    SimplifyCase{"bounds_not_weighed", inter({refine(int_(), {le(3)}), refine(int_(), {ge(5)})}),
+                                 inter({refine(int_(), {ge(5)}), refine(int_(), {le(3)})})}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Complements, Simplify,
     testing::Values(
-        SimplifyCase{"double", comp(comp(int_())), int_()},
-        SimplifyCase{"of_anything", comp(anything()), nothing()},
+        SimplifyCase{"double", comp(comp(int_())), int_()}, SimplifyCase{"of_anything", comp(anything()), nothing()},
         SimplifyCase{"of_nothing", comp(nothing()), anything()},
         SimplifyCase{"through_a_union", comp(uni({str_(), int_()})), inter({comp(int_()), comp(str_())})},
         SimplifyCase{"of_an_empty_intersection", comp(inter({int_(), str_()})), anything()},
@@ -134,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimplifyCase{"three_deep", comp(comp(comp(uni({int_(), lit(4)})))), inter({comp(int_()), comp(lit(4))})},
         SimplifyCase{"containers_not_entered", comp(list_of(comp(comp(int_())))), comp(list_of(int_()))},
         SimplifyCase{"refinement_not_entered", comp(refine(int_(), {ge(0)})), comp(refine(int_(), {ge(0)}))},
-        SimplifyCase{"any_kept", comp(any_()), comp(any_())},
-        SimplifyCase{"ref_kept", comp(ref(2)), comp(ref(2))}),
+        SimplifyCase{"any_kept", comp(any_()), comp(any_())}, SimplifyCase{"ref_kept", comp(ref(2)), comp(ref(2))}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,9 +398,8 @@ bool admits(const SchemaNode& n, int v) {
         case NodeKind::Sequence:
             return false;  // the model has no lists or tuples
         case NodeKind::Set:
-            return value.is_set && std::ranges::all_of(value.elements, [&](int e) {
-                       return admits(*n.as<node::Set>().element, e);
-                   });
+            return value.is_set &&
+                   std::ranges::all_of(value.elements, [&](int e) { return admits(*n.as<node::Set>().element, e); });
         case NodeKind::Union:
             return std::ranges::any_of(n.as<node::Union>().members, [&](auto& m) { return admits(m, v); });
         case NodeKind::Intersection:

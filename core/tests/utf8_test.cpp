@@ -93,7 +93,10 @@ const Invalid INVALID[] = {
     {"U+110000", "\xF4\x90\x80\x80", 0, U"\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"cut after two of three", "\xE2\x82", 0, U"\uFFFD"},
     {"cut after three of four", "\xF0\x9F\x98", 0, U"\uFFFD"},
-    {"ASCII where a continuation belongs", "\xE2\x82" "A", 0, U"\uFFFDA"},
+    {"ASCII where a continuation belongs",
+     "\xE2\x82"
+     "A",
+     0, U"\uFFFDA"},
     {"lead byte where a continuation belongs", "\xC3\xC3\xA9", 0, U"\uFFFD\u00E9"},
     {"cut at the end after valid text", "x\xF0\x9F\x98\x80\xC3", 5, U"x\U0001F600\uFFFD"},
 };

@@ -102,30 +102,40 @@ public:
     bool value(simdjson::dom::element e, unsigned level, JsonValue& out) {
         using simdjson::dom::element_type;
         switch (e.type()) {
-        case element_type::ARRAY:
-            return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
-        case element_type::OBJECT:
-            return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
-        case element_type::INT64: out = JsonValue::integer(e.get_int64().value_unsafe()); return true;
-        case element_type::UINT64: {
-            char digits[24];
-            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.get_uint64().value_unsafe());
-            (void)ec;
-            out = JsonValue::big_integer(copy({digits, static_cast<std::size_t>(end - digits)}));
-            return true;
-        }
-        case element_type::DOUBLE: out = JsonValue::floating(e.get_double().value_unsafe()); return true;
-        // Texts in the parser's string buffer stay put while the document lives.
-        case element_type::STRING: out = JsonValue::string(e.get_string().value_unsafe()); return true;
-        case element_type::BOOL: out = JsonValue::boolean(e.get_bool().value_unsafe()); return true;
-        case element_type::NULL_VALUE: out = JsonValue::null(); return true;
-        case element_type::BIGINT: {
-            std::string_view text = e.get_bigint().value_unsafe();
-            if (!is_accepted_big_integer(text))
-                return false;
-            out = JsonValue::big_integer(text);
-            return true;
-        }
+            case element_type::ARRAY:
+                return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
+            case element_type::OBJECT:
+                return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
+            case element_type::INT64:
+                out = JsonValue::integer(e.get_int64().value_unsafe());
+                return true;
+            case element_type::UINT64: {
+                char digits[24];
+                auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.get_uint64().value_unsafe());
+                (void)ec;
+                out = JsonValue::big_integer(copy({digits, static_cast<std::size_t>(end - digits)}));
+                return true;
+            }
+            case element_type::DOUBLE:
+                out = JsonValue::floating(e.get_double().value_unsafe());
+                return true;
+            // Texts in the parser's string buffer stay put while the document lives.
+            case element_type::STRING:
+                out = JsonValue::string(e.get_string().value_unsafe());
+                return true;
+            case element_type::BOOL:
+                out = JsonValue::boolean(e.get_bool().value_unsafe());
+                return true;
+            case element_type::NULL_VALUE:
+                out = JsonValue::null();
+                return true;
+            case element_type::BIGINT: {
+                std::string_view text = e.get_bigint().value_unsafe();
+                if (!is_accepted_big_integer(text))
+                    return false;
+                out = JsonValue::big_integer(text);
+                return true;
+            }
         }
         return false;
     }

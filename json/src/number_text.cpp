@@ -1,10 +1,10 @@
 #include "kestrum/json/number_text.hpp"
 
+#include <locale.h>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 namespace kestrum::json {

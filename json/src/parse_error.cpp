@@ -7,27 +7,46 @@ namespace kestrum::json {
 
 std::string_view parse_error_message(ParseErrorKind kind) noexcept {
     switch (kind) {
-    case ParseErrorKind::EofWhileParsingValue: return "EOF while parsing a value";
-    case ParseErrorKind::EofWhileParsingList: return "EOF while parsing a list";
-    case ParseErrorKind::EofWhileParsingObject: return "EOF while parsing an object";
-    case ParseErrorKind::EofWhileParsingString: return "EOF while parsing a string";
-    case ParseErrorKind::ExpectedColon: return "expected `:`";
-    case ParseErrorKind::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case ParseErrorKind::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case ParseErrorKind::ExpectedIdent: return "expected ident";
-    case ParseErrorKind::ExpectedValue: return "expected value";
-    case ParseErrorKind::InvalidEscape: return "invalid escape";
-    case ParseErrorKind::InvalidNumber: return "invalid number";
-    case ParseErrorKind::NumberOutOfRange: return "number out of range";
-    case ParseErrorKind::InvalidUnicodeCodePoint: return "invalid unicode code point";
-    case ParseErrorKind::ControlCharacterWhileParsingString:
-        return "control character (\\u0000-\\u001F) found while parsing a string";
-    case ParseErrorKind::KeyMustBeAString: return "key must be a string";
-    case ParseErrorKind::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-    case ParseErrorKind::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case ParseErrorKind::TrailingComma: return "trailing comma";
-    case ParseErrorKind::TrailingCharacters: return "trailing characters";
-    case ParseErrorKind::RecursionLimitExceeded: return "recursion limit exceeded";
+        case ParseErrorKind::EofWhileParsingValue:
+            return "EOF while parsing a value";
+        case ParseErrorKind::EofWhileParsingList:
+            return "EOF while parsing a list";
+        case ParseErrorKind::EofWhileParsingObject:
+            return "EOF while parsing an object";
+        case ParseErrorKind::EofWhileParsingString:
+            return "EOF while parsing a string";
+        case ParseErrorKind::ExpectedColon:
+            return "expected `:`";
+        case ParseErrorKind::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case ParseErrorKind::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case ParseErrorKind::ExpectedIdent:
+            return "expected ident";
+        case ParseErrorKind::ExpectedValue:
+            return "expected value";
+        case ParseErrorKind::InvalidEscape:
+            return "invalid escape";
+        case ParseErrorKind::InvalidNumber:
+            return "invalid number";
+        case ParseErrorKind::NumberOutOfRange:
+            return "number out of range";
+        case ParseErrorKind::InvalidUnicodeCodePoint:
+            return "invalid unicode code point";
+        case ParseErrorKind::ControlCharacterWhileParsingString:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case ParseErrorKind::KeyMustBeAString:
+            return "key must be a string";
+        case ParseErrorKind::LoneLeadingSurrogateInHexEscape:
+            return "lone leading surrogate in hex escape";
+        case ParseErrorKind::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case ParseErrorKind::TrailingComma:
+            return "trailing comma";
+        case ParseErrorKind::TrailingCharacters:
+            return "trailing characters";
+        case ParseErrorKind::RecursionLimitExceeded:
+            return "recursion limit exceeded";
     }
     return "invalid JSON";
 }

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum/json/dom_walk.hpp"
 #include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/json_document.hpp"
 #include "kestrum/json/number_text.hpp"
-#include "kestrum/json/dom_walk.hpp"
 #include "kestrum/json/parse_document.hpp"
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
@@ -68,31 +68,43 @@ std::string canon(const JsonValue& v) {
     CanonBuilder b;
     std::string out;
     switch (v.kind()) {
-    case JsonKind::Null: b.make_null(out); break;
-    case JsonKind::Bool: b.make_bool(v.as_bool(), out); break;
-    case JsonKind::Int: b.make_int(v.as_int(), out); break;
-    case JsonKind::BigInt: b.make_big_int(v.text(), out); break;
-    case JsonKind::Float: b.make_float(v.as_float(), out); break;
-    case JsonKind::Str: b.make_string(v.text(), true, out); break;
-    case JsonKind::Array: {
-        out = "[";
-        bool first = true;
-        for (const JsonValue& item : v.items())
-            out += (first ? "" : ",") + canon(item), first = false;
-        out += "]";
-        break;
-    }
-    case JsonKind::Object: {
-        out = "{";
-        bool first = true;
-        for (const JsonEntry& e : v.entries()) {
-            std::string key;
-            b.make_string(e.key, true, key);
-            out += (first ? "" : ",") + key + ":" + canon(e.value), first = false;
+        case JsonKind::Null:
+            b.make_null(out);
+            break;
+        case JsonKind::Bool:
+            b.make_bool(v.as_bool(), out);
+            break;
+        case JsonKind::Int:
+            b.make_int(v.as_int(), out);
+            break;
+        case JsonKind::BigInt:
+            b.make_big_int(v.text(), out);
+            break;
+        case JsonKind::Float:
+            b.make_float(v.as_float(), out);
+            break;
+        case JsonKind::Str:
+            b.make_string(v.text(), true, out);
+            break;
+        case JsonKind::Array: {
+            out = "[";
+            bool first = true;
+            for (const JsonValue& item : v.items())
+                out += (first ? "" : ",") + canon(item), first = false;
+            out += "]";
+            break;
         }
-        out += "}";
-        break;
-    }
+        case JsonKind::Object: {
+            out = "{";
+            bool first = true;
+            for (const JsonEntry& e : v.entries()) {
+                std::string key;
+                b.make_string(e.key, true, key);
+                out += (first ? "" : ",") + key + ":" + canon(e.value), first = false;
+            }
+            out += "}";
+            break;
+        }
     }
     return out;
 }
@@ -237,8 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "number out of range at line 1 column 4303"},
         ErrorRow{"[\"\xFF\"]", K::InvalidUnicodeCodePoint, 2, "invalid unicode code point at line 1 column 3"},
         ErrorRow{"\"\xC0\x80\"", K::InvalidUnicodeCodePoint, 1, "invalid unicode code point at line 1 column 2"},
-        ErrorRow{"\"\xED\xA0\x80\"", K::InvalidUnicodeCodePoint, 1,
-                 "invalid unicode code point at line 1 column 2"},
+        ErrorRow{"\"\xED\xA0\x80\"", K::InvalidUnicodeCodePoint, 1, "invalid unicode code point at line 1 column 2"},
         ErrorRow{"[\"a\tb\"]", K::ControlCharacterWhileParsingString, 3,
                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
         // A control character is found before a bad byte earlier in the same string.
@@ -264,8 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"1e400 x", K::TrailingCharacters, 6, "trailing characters at line 1 column 7"},
         ErrorRow{"123456789012345678901234567890 x", K::TrailingCharacters, 31,
                  "trailing characters at line 1 column 32"},
-        ErrorRow{nested(201, "1"), K::RecursionLimitExceeded, 201,
-                 "recursion limit exceeded at line 1 column 202"},
+        ErrorRow{nested(201, "1"), K::RecursionLimitExceeded, 201, "recursion limit exceeded at line 1 column 202"},
         // In an object the key and its colon come first; the value is where it is reported.
         ErrorRow{nested(201, "1", '{', '}'), K::RecursionLimitExceeded, 201 * 5,
                  "recursion limit exceeded at line 1 column 1006"},
@@ -275,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         ErrorRow{"\n\n  [1,\r\n   ]", K::TrailingComma, 12, "trailing comma at line 4 column 4"},
         ErrorRow{"[1,\n", K::EofWhileParsingValue, 4, "EOF while parsing a value at line 2 column 0"},
-        ErrorRow{"{\n\"a\": [1, 2,\n  3\n}", K::ExpectedListCommaOrEnd, 18,
-                 "expected `,` or `]` at line 4 column 1"}),
+        ErrorRow{"{\n\"a\": [1, 2,\n  3\n}", K::ExpectedListCommaOrEnd, 18, "expected `,` or `]` at line 4 column 1"}),
     row_name);
 
 TEST(ParseErrorText, RawTabMessageIs81Characters) {
@@ -324,33 +333,44 @@ TEST_P(WellFormedDocument, ParsesToTheExpectedTree) {
 INSTANTIATE_TEST_SUITE_P(
     Values, WellFormedDocument,
     ::testing::Values(
-        std::pair{" 1 \n"s, "i1"s}, std::pair{"-0"s, "i0"s}, std::pair{"-0.0"s, "f-0p+0"s},
-        std::pair{"1.0"s, "f1p+0"s}, std::pair{"1e2"s, "f1.9p+6"s},
-        std::pair{"9223372036854775807"s, "i9223372036854775807"s},
+        std::pair{" 1 \n"s, "i1"s}, std::pair{"-0"s, "i0"s}, std::pair{"-0.0"s, "f-0p+0"s}, std::pair{"1.0"s, "f1p+0"s},
+        std::pair{"1e2"s, "f1.9p+6"s}, std::pair{"9223372036854775807"s, "i9223372036854775807"s},
         std::pair{"-9223372036854775808"s, "i-9223372036854775808"s},
         std::pair{"-9223372036854775809"s, "b-9223372036854775809"s},
         std::pair{"18446744073709551615"s, "b18446744073709551615"s},
         std::pair{"123456789012345678901234567890"s, "b123456789012345678901234567890"s},
         std::pair{"[123456789012345678901234567890, 3]"s, "[b123456789012345678901234567890,i3]"s},
         std::pair{"1e400"s, "finf"s}, std::pair{"-1e400"s, "f-inf"s}, std::pair{"[1e400]"s, "[finf]"s},
-        std::pair{"1e-400"s, "f0p+0"s}, std::pair{"-1e-400"s, "f-0p+0"s},
-        std::pair{"1.7976931348623159e308"s, "finf"s}, std::pair{"[1e-320]"s, "[f1.fap-1064]"s},
-        std::pair{"{\"a\":1,\"a\":2}"s, "{s61:i1,s61:i2}"s},
-        std::pair{"\"\\u00e9\\ud83d\\ude00\\n\\/\""s, "sc3a9f09f98800a2f"s},
-        std::pair{"\"\\u0000\x7f\""s, "s007f"s}, std::pair{"{\"k\\u0041\":[]}"s, "{s6b41:[]}"s},
-        std::pair{"[true,false,null,{}]"s, "[true,false,null,{}]"s},
+        std::pair{"1e-400"s, "f0p+0"s}, std::pair{"-1e-400"s, "f-0p+0"s}, std::pair{"1.7976931348623159e308"s, "finf"s},
+        std::pair{"[1e-320]"s, "[f1.fap-1064]"s}, std::pair{"{\"a\":1,\"a\":2}"s, "{s61:i1,s61:i2}"s},
+        std::pair{"\"\\u00e9\\ud83d\\ude00\\n\\/\""s, "sc3a9f09f98800a2f"s}, std::pair{"\"\\u0000\x7f\""s, "s007f"s},
+        std::pair{"{\"k\\u0041\":[]}"s, "{s6b41:[]}"s}, std::pair{"[true,false,null,{}]"s, "[true,false,null,{}]"s},
         std::pair{"\"\xE2\x82\xAC\xF0\x9F\x98\x80\""s, "se282acf09f9880"s}),
     // Named by the kind of the expected root and the row's index.
     [](const auto& info) {
         std::string kind;
         switch (info.param.second.front()) {
-        case 'i': kind = "int_"; break;
-        case 'b': kind = "big_int_"; break;
-        case 'f': kind = "float_"; break;
-        case 's': kind = "string_"; break;
-        case '[': kind = "array_"; break;
-        case '{': kind = "object_"; break;
-        default: kind = "other_"; break;
+            case 'i':
+                kind = "int_";
+                break;
+            case 'b':
+                kind = "big_int_";
+                break;
+            case 'f':
+                kind = "float_";
+                break;
+            case 's':
+                kind = "string_";
+                break;
+            case '[':
+                kind = "array_";
+                break;
+            case '{':
+                kind = "object_";
+                break;
+            default:
+                kind = "other_";
+                break;
         }
         return kind + std::to_string(info.index);
     });
@@ -443,9 +463,9 @@ TEST(Whitespace, OnlyTheFourJsonBlanks) {
 
 TEST(Strings, BadEscapesAndSurrogatesRejectedInKeysAndValues) {
     JsonDocument doc;
-    for (std::string s : {"[\"\\udc00\"]", "{\"\\udc00\":1}", "[\"\\ud800\"]", "{\"\\ud800x\":1}", "[\"\\ud800\\u0041\"]",
-                          "{\"\\q\":1}", "[\"\\u12\"]", "[\"a\x01\"]", "{\"a\x1f\":1}", "[\"\xC3\"]",
-                          "{\"\xF5\x80\x80\x80\":1}", "[\"\xF0\x8F\xBF\xBF\"]"})
+    for (std::string s : {"[\"\\udc00\"]", "{\"\\udc00\":1}", "[\"\\ud800\"]", "{\"\\ud800x\":1}",
+                          "[\"\\ud800\\u0041\"]", "{\"\\q\":1}", "[\"\\u12\"]", "[\"a\x01\"]", "{\"a\x1f\":1}",
+                          "[\"\xC3\"]", "{\"\xF5\x80\x80\x80\":1}", "[\"\xF0\x8F\xBF\xBF\"]"})
         EXPECT_FALSE(doc.parse(s)) << s;
     ASSERT_TRUE(doc.parse("[\"\\ud83d\\ude00\", \"plain\"]"));
     EXPECT_EQ(doc.root().items()[0].text(), "\xF0\x9F\x98\x80");
@@ -523,7 +543,11 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
         R"([0, -0, 1.0e-5, 1E+2, "\ud83d\ude00", "é€😀", {"k": "v", "k": [[[]]]}])",
         R"(  "just a string with \"escapes\" and \\ backslashes"  )",
         "[1e400, -1e400, 1e-400, 18446744073709551615, 9223372036854775808]",
-        "-12.5e-3", "true", "false", "null", "[[[[[[1]]]]]]",
+        "-12.5e-3",
+        "true",
+        "false",
+        "null",
+        "[[[[[[1]]]]]]",
     };
     const std::string alphabet = "[]{}\",:0123456789-+.eE\\ntfrul \t\n\r\x01\x7f\xc3\xa9\xff\xed\xa0\x80u/ab"s + "\0"s;
     std::mt19937 rng(12345);
@@ -535,9 +559,17 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
             std::size_t pos = doc.empty() ? 0 : rng() % (doc.size() + 1);
             char c = alphabet[rng() % alphabet.size()];
             switch (rng() % 3) {
-            case 0: doc.insert(doc.begin() + pos, c); break;
-            case 1: if (pos < doc.size()) doc.erase(pos, 1); break;
-            default: if (pos < doc.size()) doc[pos] = c; break;
+                case 0:
+                    doc.insert(doc.begin() + pos, c);
+                    break;
+                case 1:
+                    if (pos < doc.size())
+                        doc.erase(pos, 1);
+                    break;
+                default:
+                    if (pos < doc.size())
+                        doc[pos] = c;
+                    break;
             }
         }
         std::optional<std::string> fast = fast_parse(doc);

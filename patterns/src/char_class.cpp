@@ -24,8 +24,7 @@ CharClass CharClass::of(char32_t lo, char32_t hi) {
 }
 
 bool operator==(const CharClass& a, const CharClass& b) {
-    return std::ranges::equal(a.ranges_, b.ranges_,
-                              [](auto x, auto y) { return x.lo == y.lo && x.hi == y.hi; });
+    return std::ranges::equal(a.ranges_, b.ranges_, [](auto x, auto y) { return x.lo == y.lo && x.hi == y.hi; });
 }
 
 void CharClass::canonicalize() {

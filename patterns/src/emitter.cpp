@@ -34,11 +34,14 @@ std::uint64_t instructions(const Node& n) {
 
 std::uint64_t count_instructions(const Node& n) {
     switch (n.kind) {
-        case Node::Kind::Empty: return 0;
+        case Node::Kind::Empty:
+            return 0;
         case Node::Kind::Look:
         case Node::Kind::Literal:
-        case Node::Kind::Class: return 1;
-        case Node::Kind::Group: return instructions(n.children.front());
+        case Node::Kind::Class:
+            return 1;
+        case Node::Kind::Group:
+            return instructions(n.children.front());
         case Node::Kind::Concat:
         case Node::Kind::Alternation: {
             std::uint64_t sum = 0;
@@ -71,11 +74,20 @@ private:
 
     void write(const Node& n, std::uint32_t budget) {
         switch (n.kind) {
-            case Node::Kind::Empty: break;
-            case Node::Kind::Literal: literal(n.literal); break;
-            case Node::Kind::Class: char_class(n.set); break;
-            case Node::Kind::Look: look(n.look); break;
-            case Node::Kind::Repeat: repeat(n, budget); break;
+            case Node::Kind::Empty:
+                break;
+            case Node::Kind::Literal:
+                literal(n.literal);
+                break;
+            case Node::Kind::Class:
+                char_class(n.set);
+                break;
+            case Node::Kind::Look:
+                look(n.look);
+                break;
+            case Node::Kind::Repeat:
+                repeat(n, budget);
+                break;
             case Node::Kind::Concat:
                 for (const auto& child : n.children)
                     node(child, budget);
@@ -162,12 +174,24 @@ private:
     void look(Look l) {
         add_nodes(1);
         switch (l) {
-            case Look::StartText: append("\\A"); break;
-            case Look::EndText: append("\\z"); break;
-            case Look::StartLine: append("(?m:^)"); break;
-            case Look::EndLine: append("(?m:$)"); break;
-            case Look::WordBoundary: append("\\b"); break;
-            case Look::NotWordBoundary: append("\\B"); break;
+            case Look::StartText:
+                append("\\A");
+                break;
+            case Look::EndText:
+                append("\\z");
+                break;
+            case Look::StartLine:
+                append("(?m:^)");
+                break;
+            case Look::EndLine:
+                append("(?m:$)");
+                break;
+            case Look::WordBoundary:
+                append("\\b");
+                break;
+            case Look::NotWordBoundary:
+                append("\\B");
+                break;
         }
     }
 

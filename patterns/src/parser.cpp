@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum/patterns/unicode_classes.hpp"
 #include "kestrum/stack.hpp"
 #include "kestrum/utf8.hpp"
-#include "kestrum/patterns/unicode_classes.hpp"
 
 namespace kestrum::patterns {
 
@@ -49,8 +49,7 @@ constexpr const char* SPECIAL_WORD_OR_REPETITION_UNEXPECTED_EOF =
     "brace, but no closing brace";
 constexpr const char* UNICODE_CLASS_INVALID = "invalid Unicode character class";
 constexpr const char* UNSUPPORTED_BACKREFERENCE = "backreferences are not supported";
-constexpr const char* UNSUPPORTED_LOOK_AROUND =
-    "look-around, including look-ahead and look-behind, is not supported";
+constexpr const char* UNSUPPORTED_LOOK_AROUND = "look-around, including look-ahead and look-behind, is not supported";
 constexpr const char* INVALID_UTF8 = "pattern can match invalid UTF-8";
 constexpr const char* UNICODE_NOT_ALLOWED = "Unicode not allowed here";
 constexpr const char* PROPERTY_NOT_FOUND = "Unicode property not found";
@@ -78,7 +77,13 @@ struct Flags {
 };
 
 enum class Assertion : std::uint8_t {
-    StartLine, EndLine, StartText, EndText, WordBoundary, NotWordBoundary, WordStartOrEnd
+    StartLine,
+    EndLine,
+    StartText,
+    EndText,
+    WordBoundary,
+    NotWordBoundary,
+    WordStartOrEnd
 };
 
 // One escape or plain character, before the flags give it its meaning.
@@ -124,8 +129,24 @@ std::uint32_t hex_value(char32_t c) {
 
 bool is_meta_character(char32_t c) {
     switch (c) {
-        case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '|': case '[': case ']':
-        case '{': case '}': case '^': case '$': case '#': case '&': case '-': case '~':
+        case '\\':
+        case '.':
+        case '+':
+        case '*':
+        case '?':
+        case '(':
+        case ')':
+        case '|':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '^':
+        case '$':
+        case '#':
+        case '&':
+        case '-':
+        case '~':
             return true;
         default:
             return false;
@@ -272,11 +293,24 @@ private:
                 break;
             }
             switch (c) {
-                case '(': group(branches.back()); break;
-                case '|': bump(); branches.emplace_back(); break;
-                case '[': branches.back().push_back(bracket()); break;
-                case '?': case '*': case '+': uncounted_repetition(branches.back()); break;
-                case '{': counted_repetition(branches.back()); break;
+                case '(':
+                    group(branches.back());
+                    break;
+                case '|':
+                    bump();
+                    branches.emplace_back();
+                    break;
+                case '[':
+                    branches.back().push_back(bracket());
+                    break;
+                case '?':
+                case '*':
+                case '+':
+                    uncounted_repetition(branches.back());
+                    break;
+                case '{':
+                    counted_repetition(branches.back());
+                    break;
                 default: {
                     std::size_t start = pos_;
                     Primitive prim = primitive();
@@ -410,14 +444,36 @@ private:
                 int index = 0;
                 bool* flag = nullptr;
                 switch (ch()) {
-                    case 'i': index = 0; flag = &flags.case_insensitive; break;
-                    case 'm': index = 1; flag = &flags.multi_line; break;
-                    case 's': index = 2; flag = &flags.dot_matches_new_line; break;
-                    case 'U': index = 3; flag = &flags.swap_greed; break;
-                    case 'u': index = 4; flag = &flags.unicode; break;
-                    case 'R': index = 5; flag = &flags.crlf; break;
-                    case 'x': index = 6; flag = &flags.ignore_whitespace; break;
-                    default: fail(msg::FLAG_UNRECOGNIZED, pos_, pos_ + 1);
+                    case 'i':
+                        index = 0;
+                        flag = &flags.case_insensitive;
+                        break;
+                    case 'm':
+                        index = 1;
+                        flag = &flags.multi_line;
+                        break;
+                    case 's':
+                        index = 2;
+                        flag = &flags.dot_matches_new_line;
+                        break;
+                    case 'U':
+                        index = 3;
+                        flag = &flags.swap_greed;
+                        break;
+                    case 'u':
+                        index = 4;
+                        flag = &flags.unicode;
+                        break;
+                    case 'R':
+                        index = 5;
+                        flag = &flags.crlf;
+                        break;
+                    case 'x':
+                        index = 6;
+                        flag = &flags.ignore_whitespace;
+                        break;
+                    default:
+                        fail(msg::FLAG_UNRECOGNIZED, pos_, pos_ + 1);
                 }
                 if (seen[index])
                     fail(msg::FLAG_DUPLICATE, pos_, pos_ + 1);
@@ -545,11 +601,23 @@ private:
         Primitive p;
         p.start = pos_;
         switch (ch()) {
-            case '\\': return escape();
-            case '.': p.kind = Primitive::Kind::Dot; break;
-            case '^': p.kind = Primitive::Kind::Assertion; p.assertion = Assertion::StartLine; break;
-            case '$': p.kind = Primitive::Kind::Assertion; p.assertion = Assertion::EndLine; break;
-            default: p.kind = Primitive::Kind::Literal; p.c = ch(); break;
+            case '\\':
+                return escape();
+            case '.':
+                p.kind = Primitive::Kind::Dot;
+                break;
+            case '^':
+                p.kind = Primitive::Kind::Assertion;
+                p.assertion = Assertion::StartLine;
+                break;
+            case '$':
+                p.kind = Primitive::Kind::Assertion;
+                p.assertion = Assertion::EndLine;
+                break;
+            default:
+                p.kind = Primitive::Kind::Literal;
+                p.c = ch();
+                break;
         }
         bump();
         p.end = pos_;
@@ -565,17 +633,33 @@ private:
         if (c >= '0' && c <= '9')
             fail(msg::UNSUPPORTED_BACKREFERENCE, p.start, pos_ + 1);
         switch (c) {
-            case 'x': case 'u': case 'U': hex(p); p.end = pos_; return p;
-            case 'p': case 'P': unicode_class(p); p.end = pos_; return p;
-            case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
+            case 'x':
+            case 'u':
+            case 'U':
+                hex(p);
+                p.end = pos_;
+                return p;
+            case 'p':
+            case 'P':
+                unicode_class(p);
+                p.end = pos_;
+                return p;
+            case 'd':
+            case 's':
+            case 'w':
+            case 'D':
+            case 'S':
+            case 'W':
                 p.kind = Primitive::Kind::Perl;
-                p.perl = (c == 'd' || c == 'D') ? PerlClass::Digit
-                         : (c == 's' || c == 'S') ? PerlClass::Space : PerlClass::Word;
+                p.perl = (c == 'd' || c == 'D')   ? PerlClass::Digit
+                         : (c == 's' || c == 'S') ? PerlClass::Space
+                                                  : PerlClass::Word;
                 p.negated = c == 'D' || c == 'S' || c == 'W';
                 bump();
                 p.end = pos_;
                 return p;
-            default: break;
+            default:
+                break;
         }
         bump();
         p.end = pos_;
@@ -593,23 +677,35 @@ private:
             return p;
         };
         switch (c) {
-            case 'a': return literal(0x07);
-            case 'f': return literal(0x0C);
-            case 't': return literal('\t');
-            case 'n': return literal('\n');
-            case 'r': return literal('\r');
-            case 'v': return literal(0x0B);
-            case 'A': return assertion(Assertion::StartText);
-            case 'z': return assertion(Assertion::EndText);
-            case 'B': return assertion(Assertion::NotWordBoundary);
-            case '<': case '>': return assertion(Assertion::WordStartOrEnd);
+            case 'a':
+                return literal(0x07);
+            case 'f':
+                return literal(0x0C);
+            case 't':
+                return literal('\t');
+            case 'n':
+                return literal('\n');
+            case 'r':
+                return literal('\r');
+            case 'v':
+                return literal(0x0B);
+            case 'A':
+                return assertion(Assertion::StartText);
+            case 'z':
+                return assertion(Assertion::EndText);
+            case 'B':
+                return assertion(Assertion::NotWordBoundary);
+            case '<':
+            case '>':
+                return assertion(Assertion::WordStartOrEnd);
             case 'b':
                 if (!eof() && ch() == '{' && special_word_boundary(p.start)) {
                     p.end = pos_;
                     return assertion(Assertion::WordStartOrEnd);
                 }
                 return assertion(Assertion::WordBoundary);
-            default: fail(msg::ESCAPE_UNRECOGNIZED, p.start, p.end);
+            default:
+                fail(msg::ESCAPE_UNRECOGNIZED, p.start, p.end);
         }
     }
 
@@ -730,7 +826,8 @@ private:
 
     Item translate(const Primitive& p) {
         switch (p.kind) {
-            case Primitive::Kind::Literal: return literal(p);
+            case Primitive::Kind::Literal:
+                return literal(p);
             case Primitive::Kind::Dot: {
                 if (!flags_.unicode)
                     fail(msg::INVALID_UTF8, p.start, p.end);
@@ -748,8 +845,10 @@ private:
                 item.node.look = look(p);
                 return item;
             }
-            case Primitive::Kind::Perl: return class_item(perl(p));
-            case Primitive::Kind::Unicode: return class_item(unicode(p));
+            case Primitive::Kind::Perl:
+                return class_item(perl(p));
+            case Primitive::Kind::Unicode:
+                return class_item(unicode(p));
         }
         return Item{};
     }
@@ -763,12 +862,17 @@ private:
                 if (flags_.crlf)
                     fail(msg::CRLF_ANCHOR_UNSUPPORTED, p.start, p.end);
                 return p.assertion == Assertion::StartLine ? Look::StartLine : Look::EndLine;
-            case Assertion::StartText: return Look::StartText;
-            case Assertion::EndText: return Look::EndText;
+            case Assertion::StartText:
+                return Look::StartText;
+            case Assertion::EndText:
+                return Look::EndText;
             // Unicode word boundaries are approximated by ASCII ones: RE2 has no other.
-            case Assertion::WordBoundary: return Look::WordBoundary;
-            case Assertion::NotWordBoundary: return Look::NotWordBoundary;
-            case Assertion::WordStartOrEnd: break;
+            case Assertion::WordBoundary:
+                return Look::WordBoundary;
+            case Assertion::NotWordBoundary:
+                return Look::NotWordBoundary;
+            case Assertion::WordStartOrEnd:
+                break;
         }
         fail(msg::SPECIAL_WORD_BOUNDARY_UNSUPPORTED, p.start, p.end);
     }
@@ -809,8 +913,7 @@ private:
             fail(msg::UNICODE_NOT_ALLOWED, p.start, p.end);
         auto found = p.has_value ? unicode_property_value(p.name, p.value) : unicode_property(p.name);
         if (!found) {
-            fail(found.error() == PropertyError::NameNotFound ? msg::PROPERTY_NOT_FOUND
-                                                              : msg::PROPERTY_VALUE_NOT_FOUND,
+            fail(found.error() == PropertyError::NameNotFound ? msg::PROPERTY_NOT_FOUND : msg::PROPERTY_VALUE_NOT_FOUND,
                  p.start, p.end);
         }
         CharClass set = std::move(*found);
@@ -879,9 +982,15 @@ private:
         fold(lhs.set);
         fold(rhs.set);
         switch (op) {
-            case ClassOp::Intersection: lhs.set.intersect(rhs.set); break;
-            case ClassOp::Difference: lhs.set.subtract(rhs.set); break;
-            case ClassOp::SymmetricDifference: lhs.set.symmetric_difference(rhs.set); break;
+            case ClassOp::Intersection:
+                lhs.set.intersect(rhs.set);
+                break;
+            case ClassOp::Difference:
+                lhs.set.subtract(rhs.set);
+                break;
+            case ClassOp::SymmetricDifference:
+                lhs.set.symmetric_difference(rhs.set);
+                break;
         }
         lhs.height = std::max(lhs.height, rhs.height) + 1;
         check_height(lhs.height, start, pos_);
@@ -940,8 +1049,9 @@ private:
                 return result;
             }
             if ((c == '&' || c == '-' || c == '~') && peek() == c) {
-                ClassOp op = c == '&' ? ClassOp::Intersection
-                             : c == '-' ? ClassOp::Difference : ClassOp::SymmetricDifference;
+                ClassOp op = c == '&'   ? ClassOp::Intersection
+                             : c == '-' ? ClassOp::Difference
+                                        : ClassOp::SymmetricDifference;
                 pos_ += 2;
                 ClassOperand rhs = finish_union(u, start);
                 lhs = lhs ? apply(pending, std::move(*lhs), std::move(rhs), start) : std::move(rhs);
@@ -1036,10 +1146,13 @@ private:
                 char32_t c = class_literal(p);
                 return CharClass::of(c, c);
             }
-            case Primitive::Kind::Perl: return perl(p);
-            case Primitive::Kind::Unicode: return unicode(p);
+            case Primitive::Kind::Perl:
+                return perl(p);
+            case Primitive::Kind::Unicode:
+                return unicode(p);
             case Primitive::Kind::Dot:
-            case Primitive::Kind::Assertion: break;
+            case Primitive::Kind::Assertion:
+                break;
         }
         fail(msg::CLASS_ESCAPE_INVALID, p.start, p.end);
     }

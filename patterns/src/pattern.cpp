@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "kestrum/utf8.hpp"
 #include "kestrum/patterns/emitter.hpp"
 #include "kestrum/patterns/parser.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace kestrum::patterns {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrum/utf8.hpp"
 #include "kestrum/patterns/parser.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace kestrum::patterns {
 
@@ -61,8 +61,7 @@ std::string format_syntax_error(std::u32string_view pattern, const SyntaxError& 
         out += divider + "\n";
         if (start.line != end.line) {
             out += "on line " + std::to_string(start.line) + " (column " + std::to_string(start.column) +
-                   ") through line " + std::to_string(end.line) + " (column " + std::to_string(end.column - 1) +
-                   ")\n";
+                   ") through line " + std::to_string(end.line) + " (column " + std::to_string(end.column - 1) + ")\n";
         }
     }
     out += "error: ";

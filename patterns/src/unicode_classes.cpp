@@ -18,7 +18,7 @@ std::optional<std::string_view> find_alias(std::span<const unicode::Alias> table
 }
 
 std::expected<CharClass, PropertyError> class_named(std::span<const unicode::NamedClass> table, std::string_view name,
-                                                   PropertyError missing) {
+                                                    PropertyError missing) {
     const auto* entry = unicode::find_class(table, name);
     if (entry == nullptr)
         return std::unexpected(missing);
@@ -55,9 +55,12 @@ const CharClass& frequent(Frequent which) {
 
 const CharClass& perl_table(PerlClass kind) {
     switch (kind) {
-        case PerlClass::Digit: return frequent(Frequent::Digit);
-        case PerlClass::Space: return frequent(Frequent::Space);
-        case PerlClass::Word: break;
+        case PerlClass::Digit:
+            return frequent(Frequent::Digit);
+        case PerlClass::Space:
+            return frequent(Frequent::Space);
+        case PerlClass::Word:
+            break;
     }
     return frequent(Frequent::Word);
 }
@@ -148,9 +151,12 @@ CharClass perl_class_unicode(PerlClass kind) { return perl_table(kind); }
 
 CharClass perl_class_ascii(PerlClass kind) {
     switch (kind) {
-        case PerlClass::Digit: return *ascii_class("digit");
-        case PerlClass::Space: return *ascii_class("space");
-        case PerlClass::Word: break;
+        case PerlClass::Digit:
+            return *ascii_class("digit");
+        case PerlClass::Space:
+            return *ascii_class("space");
+        case PerlClass::Word:
+            break;
     }
     return *ascii_class("word");
 }

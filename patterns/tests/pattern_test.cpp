@@ -12,8 +12,8 @@
 
 #include <re2/re2.h>
 
-#include "kestrum/utf8.hpp"
 #include "kestrum/patterns/pattern.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace {
 
@@ -54,71 +54,71 @@ TEST_P(SyntaxTest, AcceptsExactlyTheSyntax) {
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, SyntaxTest,
-    testing::Values(Syntax{R"(\d\D\s\S\w\W)", true}, Syntax{R"([\d\s][^\W])", true},
-                    Syntax{"[a-z&&[^aeiou]]", true}, Syntax{R"([\w--\d])", true}, Syntax{"[a-c~~b-d]", true},
-                    Syntax{"[[a-c][x-z]]", true}, Syntax{"[&&a]", true}, Syntax{"[a&&]", true},
-                    Syntax{"[a&&b]", true}, Syntax{"[]a]", true}, Syntax{"[-a-]", true},
-                    Syntax{"[[:alpha:][:^digit:]]", true}, Syntax{"[[:foo:]]", true},
+    testing::Values(Syntax{R"(\d\D\s\S\w\W)", true}, Syntax{R"([\d\s][^\W])", true}, Syntax{"[a-z&&[^aeiou]]", true},
+                    Syntax{R"([\w--\d])", true}, Syntax{"[a-c~~b-d]", true}, Syntax{"[[a-c][x-z]]", true},
+                    Syntax{"[&&a]", true}, Syntax{"[a&&]", true}, Syntax{"[a&&b]", true}, Syntax{"[]a]", true},
+                    Syntax{"[-a-]", true}, Syntax{"[[:alpha:][:^digit:]]", true}, Syntax{"[[:foo:]]", true},
                     Syntax{R"([a-\d])", false}, Syntax{R"([\d-z])", false}, Syntax{R"([\b])", false},
                     Syntax{R"([\A])", false}, Syntax{"[z-a]", false}, Syntax{"[a", false}, Syntax{"[]", false},
                     Syntax{"[^]", false}, Syntax{"[[a]", false}),
     syntax_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    GroupNames, SyntaxTest,
-    testing::Values(Syntax{"(?<n>a)(?P<m>b)", true}, Syntax{"(?<_x.y[0]>a)", true}, Syntax{"(?<é>a)", true},
-                    Syntax{"(?<a1>a)", true}, Syntax{"(?<1a>a)", false}, Syntax{"(?<a-b>a)", false},
-                    Syntax{"(?<.a>a)", false}, Syntax{"(?<>a)", false}, Syntax{"(?<a>a)(?<a>b)", false},
-                    Syntax{"(?P<a>a)(?<a>b)", false}, Syntax{"(?<a", false}, Syntax{"(?P=a)", false},
-                    Syntax{"(?P>a)", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(GroupNames, SyntaxTest,
+                         testing::Values(Syntax{"(?<n>a)(?P<m>b)", true}, Syntax{"(?<_x.y[0]>a)", true},
+                                         Syntax{"(?<é>a)", true}, Syntax{"(?<a1>a)", true}, Syntax{"(?<1a>a)", false},
+                                         Syntax{"(?<a-b>a)", false}, Syntax{"(?<.a>a)", false}, Syntax{"(?<>a)", false},
+                                         Syntax{"(?<a>a)(?<a>b)", false}, Syntax{"(?P<a>a)(?<a>b)", false},
+                                         Syntax{"(?<a", false}, Syntax{"(?P=a)", false}, Syntax{"(?P>a)", false}),
+                         syntax_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, SyntaxTest,
-    testing::Values(Syntax{"(?x)a b", true}, Syntax{"(?i)a", true}, Syntax{"(?m)^a$", true},
-                    Syntax{"(?s).", true}, Syntax{"(?U)a*", true}, Syntax{"(?R).", true}, Syntax{"(?-u:a)", true},
-                    Syntax{"(?u)a", true}, Syntax{"(?i-s:a)", true}, Syntax{"(?:)", true},
-                    Syntax{"(?y)", false}, Syntax{"(?ii)", false}, Syntax{"(?i-i)", false},
-                    Syntax{"(?--i)", false}, Syntax{"(?i-)", false}, Syntax{"(?-)", false}, Syntax{"(?)", false},
-                    Syntax{"(?", false}, Syntax{"(?i", false}, Syntax{"(?>a)", false}, Syntax{"(?i )a", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(Flags, SyntaxTest,
+                         testing::Values(Syntax{"(?x)a b", true}, Syntax{"(?i)a", true}, Syntax{"(?m)^a$", true},
+                                         Syntax{"(?s).", true}, Syntax{"(?U)a*", true}, Syntax{"(?R).", true},
+                                         Syntax{"(?-u:a)", true}, Syntax{"(?u)a", true}, Syntax{"(?i-s:a)", true},
+                                         Syntax{"(?:)", true}, Syntax{"(?y)", false}, Syntax{"(?ii)", false},
+                                         Syntax{"(?i-i)", false}, Syntax{"(?--i)", false}, Syntax{"(?i-)", false},
+                                         Syntax{"(?-)", false}, Syntax{"(?)", false}, Syntax{"(?", false},
+                                         Syntax{"(?i", false}, Syntax{"(?>a)", false}, Syntax{"(?i )a", false}),
+                         syntax_name);
 
 // Without Unicode mode only patterns that match ASCII characters whole are allowed.
-INSTANTIATE_TEST_SUITE_P(
-    AsciiMode, SyntaxTest,
-    testing::Values(Syntax{R"((?-u:\w\d\s[a-z][[:alpha:]]\x7F\b\B))", true},
-                    Syntax{R"((?-u:[^\x80-\xFF]))", true}, Syntax{R"((?-u:é))", false},
-                    Syntax{R"((?-u:\x{e9}))", false}, Syntax{R"((?-u:\xFF))", false},
-                    Syntax{R"((?-u:[^a]))", false}, Syntax{R"((?-u:\W))", false}, Syntax{R"((?-u:[\S]))", false},
-                    Syntax{R"((?-u:.))", false}, Syntax{R"((?-u:(?s:.)))", false}, Syntax{R"((?-u:\pL))", false},
-                    Syntax{R"((?-u:[[:^alpha:]]))", false}, Syntax{R"((?i-u:é))", false},
-                    Syntax{R"((?-u:[é]))", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(AsciiMode, SyntaxTest,
+                         testing::Values(Syntax{R"((?-u:\w\d\s[a-z][[:alpha:]]\x7F\b\B))", true},
+                                         Syntax{R"((?-u:[^\x80-\xFF]))", true}, Syntax{R"((?-u:é))", false},
+                                         Syntax{R"((?-u:\x{e9}))", false}, Syntax{R"((?-u:\xFF))", false},
+                                         Syntax{R"((?-u:[^a]))", false}, Syntax{R"((?-u:\W))", false},
+                                         Syntax{R"((?-u:[\S]))", false}, Syntax{R"((?-u:.))", false},
+                                         Syntax{R"((?-u:(?s:.)))", false}, Syntax{R"((?-u:\pL))", false},
+                                         Syntax{R"((?-u:[[:^alpha:]]))", false}, Syntax{R"((?i-u:é))", false},
+                                         Syntax{R"((?-u:[é]))", false}),
+                         syntax_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Repetition, SyntaxTest,
-    testing::Values(Syntax{"a{1001}", true}, Syntax{"a{0}", true}, Syntax{"a{2,}", true},
-                    Syntax{"a{ 2 , 3 }", true}, Syntax{"a{2}?", true}, Syntax{"a**", true}, Syntax{"a{5}{5}", true},
-                    Syntax{"a{2}*", true}, Syntax{"a+?+", true}, Syntax{"a??", true}, Syntax{"a++", true},
-                    Syntax{"^*", true}, Syntax{R"(\b{5})", true}, Syntax{"(?:)*", true},
-                    Syntax{"{", false}, Syntax{"a{", false}, Syntax{"a{1", false}, Syntax{"a{,3}", false},
-                    Syntax{"a{1,", false}, Syntax{"a{x}", false}, Syntax{"a{}", false}, Syntax{"a{3,2}", false},
-                    Syntax{"a{2, }", false}, Syntax{"a{1 2}", false}, Syntax{"a{4294967296}", false},
-                    Syntax{"*", false}, Syntax{"a|*", false}, Syntax{"(*)", false}, Syntax{"(?i)*", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(Repetition, SyntaxTest,
+                         testing::Values(Syntax{"a{1001}", true}, Syntax{"a{0}", true}, Syntax{"a{2,}", true},
+                                         Syntax{"a{ 2 , 3 }", true}, Syntax{"a{2}?", true}, Syntax{"a**", true},
+                                         Syntax{"a{5}{5}", true}, Syntax{"a{2}*", true}, Syntax{"a+?+", true},
+                                         Syntax{"a??", true}, Syntax{"a++", true}, Syntax{"^*", true},
+                                         Syntax{R"(\b{5})", true}, Syntax{"(?:)*", true}, Syntax{"{", false},
+                                         Syntax{"a{", false}, Syntax{"a{1", false}, Syntax{"a{,3}", false},
+                                         Syntax{"a{1,", false}, Syntax{"a{x}", false}, Syntax{"a{}", false},
+                                         Syntax{"a{3,2}", false}, Syntax{"a{2, }", false}, Syntax{"a{1 2}", false},
+                                         Syntax{"a{4294967296}", false}, Syntax{"*", false}, Syntax{"a|*", false},
+                                         Syntax{"(*)", false}, Syntax{"(?i)*", false}),
+                         syntax_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Escapes, SyntaxTest,
-    testing::Values(Syntax{R"(\u0041\u{41}\U0000007F\U{7F}\x41\x{10FFFF})", true},
-                    Syntax{R"(\!\ \#\&\~\-\"\%\/\:\@\`\=)", true}, Syntax{R"(\a\f\t\n\r\v\A\z\b\B)", true},
-                    Syntax{R"(\x{110000})", false}, Syntax{R"(\u{D800})", false}, Syntax{R"(\uD800)", false},
-                    Syntax{R"(\x{DFFF})", false}, Syntax{R"(\x{})", false}, Syntax{R"(\x4)", false},
-                    Syntax{R"(\xg1)", false}, Syntax{R"(\u12)", false}, Syntax{R"(\x{41)", false},
-                    Syntax{R"(\0)", false}, Syntax{R"(\012)", false}, Syntax{R"(\1)", false},
-                    Syntax{R"(\8)", false}, Syntax{R"(\Qa\E)", false}, Syntax{R"(\C)", false},
-                    Syntax{R"(\K)", false}, Syntax{R"(\G)", false}, Syntax{R"(\Z)", false}, Syntax{R"(\e)", false},
-                    Syntax{R"(\k<a>)", false}, Syntax{R"(\é)", false}, Syntax{"\\", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(Escapes, SyntaxTest,
+                         testing::Values(Syntax{R"(\u0041\u{41}\U0000007F\U{7F}\x41\x{10FFFF})", true},
+                                         Syntax{R"(\!\ \#\&\~\-\"\%\/\:\@\`\=)", true},
+                                         Syntax{R"(\a\f\t\n\r\v\A\z\b\B)", true}, Syntax{R"(\x{110000})", false},
+                                         Syntax{R"(\u{D800})", false}, Syntax{R"(\uD800)", false},
+                                         Syntax{R"(\x{DFFF})", false}, Syntax{R"(\x{})", false},
+                                         Syntax{R"(\x4)", false}, Syntax{R"(\xg1)", false}, Syntax{R"(\u12)", false},
+                                         Syntax{R"(\x{41)", false}, Syntax{R"(\0)", false}, Syntax{R"(\012)", false},
+                                         Syntax{R"(\1)", false}, Syntax{R"(\8)", false}, Syntax{R"(\Qa\E)", false},
+                                         Syntax{R"(\C)", false}, Syntax{R"(\K)", false}, Syntax{R"(\G)", false},
+                                         Syntax{R"(\Z)", false}, Syntax{R"(\e)", false}, Syntax{R"(\k<a>)", false},
+                                         Syntax{R"(\é)", false}, Syntax{"\\", false}),
+                         syntax_name);
 
 INSTANTIATE_TEST_SUITE_P(
     PropertyNames, SyntaxTest,
@@ -129,43 +129,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Syntax{R"(\p{gc=L}\p{gc!=L}\p{General_Category=Uppercase_Letter})", true},
                     Syntax{R"(\p{Alphabetic}\p{White_Space}\p{WSpace}\p{ASCII}\p{Any}\p{Assigned})", true},
                     Syntax{R"(\p{Age=3.0}\p{age:V3_0}\p{Emoji}\p{Extended_Pictographic})", true},
-                    Syntax{R"(\p{WB=ALetter}\p{GCB=Extend}\p{SB=Upper})", true},
-                    Syntax{R"(\p{cf}\p{sc}\p{lc})", true}, Syntax{R"(\p{Foo})", false},
-                    Syntax{R"(\p{sc=Foo})", false}, Syntax{R"(\p{foo=bar})", false},
+                    Syntax{R"(\p{WB=ALetter}\p{GCB=Extend}\p{SB=Upper})", true}, Syntax{R"(\p{cf}\p{sc}\p{lc})", true},
+                    Syntax{R"(\p{Foo})", false}, Syntax{R"(\p{sc=Foo})", false}, Syntax{R"(\p{foo=bar})", false},
                     Syntax{R"(\p{Bidi_Class=L})", false}, Syntax{R"(\p{Script})", false},
                     Syntax{R"(\p{Age=99.0})", false}, Syntax{R"(\p{gc=Greek})", false}, Syntax{R"(\p{)", false},
                     Syntax{R"(\p)", false}, Syntax{R"(\p{L)", false}, Syntax{R"(\p\d)", false},
                     Syntax{R"(\pé)", false}),
     syntax_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    GroupsAndLookAround, SyntaxTest,
-    testing::Values(Syntax{"", true}, Syntax{"()", true}, Syntax{"a|", true}, Syntax{"|", true},
-                    Syntax{"(", false}, Syntax{")", false}, Syntax{"a)", false}, Syntax{"(a", false},
-                    Syntax{"((a)", false}, Syntax{"(?=a)", false}, Syntax{"(?!a)", false}, Syntax{"(?<=a)", false},
-                    Syntax{"(?<!a)", false}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(GroupsAndLookAround, SyntaxTest,
+                         testing::Values(Syntax{"", true}, Syntax{"()", true}, Syntax{"a|", true}, Syntax{"|", true},
+                                         Syntax{"(", false}, Syntax{")", false}, Syntax{"a)", false},
+                                         Syntax{"(a", false}, Syntax{"((a)", false}, Syntax{"(?=a)", false},
+                                         Syntax{"(?!a)", false}, Syntax{"(?<=a)", false}, Syntax{"(?<!a)", false}),
+                         syntax_name);
 
 // A pattern is parsed on its own before it is wrapped: one that would only
 // parse with the wrapper's "\A(?:" and ")\z" around it is refused.
-INSTANTIATE_TEST_SUITE_P(
-    WrapperCannotBeReached, SyntaxTest,
-    testing::Values(Syntax{"a)|(b", false}, Syntax{"a)|(?:b", false}, Syntax{R"(a)\z|(?:b)", false},
-                    Syntax{"a)(", false}, Syntax{"a\\", false}, Syntax{"[a]\\", false},
-                    Syntax{"(?i)a)|(?-i:b", false}, Syntax{"(?x)a)#", false}, Syntax{"(?x)a#)", true},
-                    Syntax{"(?x)a # note", true}, Syntax{"(?x:a#)", false}, Syntax{"[)]", true},
-                    Syntax{"\\)", true}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(WrapperCannotBeReached, SyntaxTest,
+                         testing::Values(Syntax{"a)|(b", false}, Syntax{"a)|(?:b", false},
+                                         Syntax{R"(a)\z|(?:b)", false}, Syntax{"a)(", false}, Syntax{"a\\", false},
+                                         Syntax{"[a]\\", false}, Syntax{"(?i)a)|(?-i:b", false},
+                                         Syntax{"(?x)a)#", false}, Syntax{"(?x)a#)", true},
+                                         Syntax{"(?x)a # note", true}, Syntax{"(?x:a#)", false}, Syntax{"[)]", true},
+                                         Syntax{"\\)", true}),
+                         syntax_name);
 
 // What RE2 cannot express is refused rather than given another meaning.
-INSTANTIATE_TEST_SUITE_P(
-    Unsupported, SyntaxTest,
-    testing::Values(Syntax{R"(\b{start})", false}, Syntax{R"(\b{end})", false},
-                    Syntax{R"(\b{start-half})", false}, Syntax{R"(\b{end-half})", false}, Syntax{R"(\<)", false},
-                    Syntax{R"(\>)", false}, Syntax{R"(\b{foo})", false}, Syntax{R"(\b{)", false},
-                    Syntax{"(?mR)^", false}, Syntax{"(?mR)$", false}, Syntax{"(?Rm:a$)", false},
-                    Syntax{"(?R)^a$", true}, Syntax{"(?mR).", true}, Syntax{"(?m)(?R:.)^", true}),
-    syntax_name);
+INSTANTIATE_TEST_SUITE_P(Unsupported, SyntaxTest,
+                         testing::Values(Syntax{R"(\b{start})", false}, Syntax{R"(\b{end})", false},
+                                         Syntax{R"(\b{start-half})", false}, Syntax{R"(\b{end-half})", false},
+                                         Syntax{R"(\<)", false}, Syntax{R"(\>)", false}, Syntax{R"(\b{foo})", false},
+                                         Syntax{R"(\b{)", false}, Syntax{"(?mR)^", false}, Syntax{"(?mR)$", false},
+                                         Syntax{"(?Rm:a$)", false}, Syntax{"(?R)^a$", true}, Syntax{"(?mR).", true},
+                                         Syntax{"(?m)(?R:.)^", true}),
+                         syntax_name);
 
 // ---- what accepted patterns match ----
 
@@ -192,25 +190,24 @@ TEST_P(MatchTest, MatchesTheWholeText) {
         << "translated: " << translate_pattern(GetParam().pattern).value_or("?");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WholeText, MatchTest,
-    testing::Values(Match{"[a-z]+", "abc", true}, Match{"[a-z]+", "abc1", false}, Match{"a|b", "ab", false},
-                    Match{"", "", true}, Match{"", "a", false}, Match{"a$", "a\n", false},
-                    Match{"(?m)a$\n^b", "a\nb", true}, Match{"()", "", true}, Match{"a+?", "aaa", true},
-                    Match{"a|b", "a", true}, Match{"a|b", "xb", false}, Match{"a|b", "ax", false},
-                    Match{"(?m)^a$", "a\nb", false}, Match{"(?m)^b$", "a\nb", false},
-                    Match{"[)]", ")", true}, Match{"\\)", ")", true}, Match{"\\)", "x)", false}),
-    match_name);
+INSTANTIATE_TEST_SUITE_P(WholeText, MatchTest,
+                         testing::Values(Match{"[a-z]+", "abc", true}, Match{"[a-z]+", "abc1", false},
+                                         Match{"a|b", "ab", false}, Match{"", "", true}, Match{"", "a", false},
+                                         Match{"a$", "a\n", false}, Match{"(?m)a$\n^b", "a\nb", true},
+                                         Match{"()", "", true}, Match{"a+?", "aaa", true}, Match{"a|b", "a", true},
+                                         Match{"a|b", "xb", false}, Match{"a|b", "ax", false},
+                                         Match{"(?m)^a$", "a\nb", false}, Match{"(?m)^b$", "a\nb", false},
+                                         Match{"[)]", ")", true}, Match{"\\)", ")", true}, Match{"\\)", "x)", false}),
+                         match_name);
 
 // A verbose-mode comment runs to the end of its line, or of the pattern: never
 // into the wrapper.
-INSTANTIATE_TEST_SUITE_P(
-    CommentsEndThePattern, MatchTest,
-    testing::Values(Match{"(?x)a # note", "a", true}, Match{"(?x)a # note", "ax", false},
-                    Match{"(?x)a#)|(b", "a", true}, Match{"(?x)a#)|(b", "xb", false},
-                    Match{"(?x)a|b #", "ab", false}, Match{"(?x)a|b #", "b", true},
-                    Match{"(?x)a # )\nb", "ab", true}),
-    match_name);
+INSTANTIATE_TEST_SUITE_P(CommentsEndThePattern, MatchTest,
+                         testing::Values(Match{"(?x)a # note", "a", true}, Match{"(?x)a # note", "ax", false},
+                                         Match{"(?x)a#)|(b", "a", true}, Match{"(?x)a#)|(b", "xb", false},
+                                         Match{"(?x)a|b #", "ab", false}, Match{"(?x)a|b #", "b", true},
+                                         Match{"(?x)a # )\nb", "ab", true}),
+                         match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     PerlClasses, MatchTest,
@@ -229,54 +226,52 @@ INSTANTIATE_TEST_SUITE_P(
     ClassAlgebra, MatchTest,
     testing::Values(Match{"[a-z&&[^aeiou]]", "b", true}, Match{"[a-z&&[^aeiou]]", "a", false},
                     Match{"[a-z&&[^aeiou]]", "&", false}, Match{"[a-z&&[^aeiou]]", "b]", false},
-                    Match{R"([\w--\d])", "1", false}, Match{R"([\w--\d])", "a", true},
-                    Match{"[a-c~~b-d]", "a", true}, Match{"[a-c~~b-d]", "b", false},
-                    Match{"[a-c~~b-d]", "d", true}, Match{"[a-z&&b-y--c]", "c", false},
-                    Match{"[a-z&&b-y--c]", "b", true}, Match{"[[a-c][x-z]]", "y", true},
-                    Match{"[a&&b]", "a", false}, Match{"[a&&b]", "", false}, Match{"[a&&b]|c", "c", true},
-                    Match{"[]a]", "]", true}, Match{"[a-]", "-", true}, Match{"[-a]", "-", true},
-                    Match{"[a-b-c]", "-", true}, Match{"[.]", "x", false}, Match{"[.]", ".", true},
-                    Match{"[[:alpha:]]", "a", true}, Match{"[[:alpha:]]", "é", false},
-                    Match{"[[:^alpha:]]", "é", true}, Match{"[:alpha:]", ":", true},
+                    Match{R"([\w--\d])", "1", false}, Match{R"([\w--\d])", "a", true}, Match{"[a-c~~b-d]", "a", true},
+                    Match{"[a-c~~b-d]", "b", false}, Match{"[a-c~~b-d]", "d", true}, Match{"[a-z&&b-y--c]", "c", false},
+                    Match{"[a-z&&b-y--c]", "b", true}, Match{"[[a-c][x-z]]", "y", true}, Match{"[a&&b]", "a", false},
+                    Match{"[a&&b]", "", false}, Match{"[a&&b]|c", "c", true}, Match{"[]a]", "]", true},
+                    Match{"[a-]", "-", true}, Match{"[-a]", "-", true}, Match{"[a-b-c]", "-", true},
+                    Match{"[.]", "x", false}, Match{"[.]", ".", true}, Match{"[[:alpha:]]", "a", true},
+                    Match{"[[:alpha:]]", "é", false}, Match{"[[:^alpha:]]", "é", true}, Match{"[:alpha:]", ":", true},
                     Match{"[[:foo:]]", "f", true}, Match{"[^a]", "\n", true},
                     Match{R"([\x{0}-\x{10FFFF}])", "\U0010FFFF", true}, Match{R"([^\x{0}-\x{10FFFF}])", "a", false}),
     match_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    CaseFolding, MatchTest,
-    testing::Values(Match{"(?i)k", "K", true}, Match{"(?i)k", "\u212A", true}, Match{"(?i)[a-c]", "B", true},
-                    Match{R"((?i)\p{Lu})", "a", true}, Match{"(?i)[^k]", "\u212A", false},
-                    Match{"(?i)ß", "ẞ", true}, Match{"(?i)ß", "ss", false}, Match{"(?i)σ", "ς", true},
-                    Match{"(?i-u:k)", "\u212A", false}, Match{"(?i-u:k)", "K", true},
-                    Match{"(?i)a(?-i)b", "AB", false}, Match{"(?i)a(?-i)b", "Ab", true},
-                    Match{"a(?i)b|c", "C", true}, Match{"(?i:a)b", "AB", false}),
-    match_name);
+INSTANTIATE_TEST_SUITE_P(CaseFolding, MatchTest,
+                         testing::Values(Match{"(?i)k", "K", true}, Match{"(?i)k", "\u212A", true},
+                                         Match{"(?i)[a-c]", "B", true}, Match{R"((?i)\p{Lu})", "a", true},
+                                         Match{"(?i)[^k]", "\u212A", false}, Match{"(?i)ß", "ẞ", true},
+                                         Match{"(?i)ß", "ss", false}, Match{"(?i)σ", "ς", true},
+                                         Match{"(?i-u:k)", "\u212A", false}, Match{"(?i-u:k)", "K", true},
+                                         Match{"(?i)a(?-i)b", "AB", false}, Match{"(?i)a(?-i)b", "Ab", true},
+                                         Match{"a(?i)b|c", "C", true}, Match{"(?i:a)b", "AB", false}),
+                         match_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    VerboseAndLines, MatchTest,
-    testing::Values(Match{"(?x) a b c", "abc", true}, Match{R"((?x)a\ b)", "a b", true},
-                    Match{"(?x)[a b]", " ", false}, Match{"(?x)a#c\nb", "ab", true},
-                    Match{"(?x)a{ 2 }", "aa", true}, Match{"(?x)(?-x:a b)", "a b", true},
-                    Match{"(?R).", "\r", false}, Match{"(?R).", "a", true}, Match{"(?Rs).", "\r", true},
-                    Match{".", "\r", true}, Match{".", "\n", false}, Match{"(?s).", "\n", true},
-                    // Word boundaries are ASCII ones: a non-ASCII letter is not a word character.
-                    Match{R"(a\b)", "a", true}, Match{R"(é\b)", "é", false}, Match{R"(a\B)", "a", false}),
-    match_name);
+INSTANTIATE_TEST_SUITE_P(VerboseAndLines, MatchTest,
+                         testing::Values(Match{"(?x) a b c", "abc", true}, Match{R"((?x)a\ b)", "a b", true},
+                                         Match{"(?x)[a b]", " ", false}, Match{"(?x)a#c\nb", "ab", true},
+                                         Match{"(?x)a{ 2 }", "aa", true}, Match{"(?x)(?-x:a b)", "a b", true},
+                                         Match{"(?R).", "\r", false}, Match{"(?R).", "a", true},
+                                         Match{"(?Rs).", "\r", true}, Match{".", "\r", true}, Match{".", "\n", false},
+                                         Match{"(?s).", "\n", true},
+                                         // Word boundaries are ASCII ones: a non-ASCII letter is not a word character.
+                                         Match{R"(a\b)", "a", true}, Match{R"(é\b)", "é", false},
+                                         Match{R"(a\B)", "a", false}),
+                         match_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, MatchTest,
-    testing::Values(Match{"a{2}{3}", "aaaaaa", true}, Match{"a{2}{3}", "aaaa", false},
-                    Match{"a{2}*", "aaaa", true}, Match{"a{2}*", "aaa", false}, Match{"a**", "aaa", true},
-                    Match{"a{0}", "", true}, Match{"a{0}b", "ab", false}, Match{"(?:ab){2,}", "ababab", true}),
-    match_name);
+INSTANTIATE_TEST_SUITE_P(Counts, MatchTest,
+                         testing::Values(Match{"a{2}{3}", "aaaaaa", true}, Match{"a{2}{3}", "aaaa", false},
+                                         Match{"a{2}*", "aaaa", true}, Match{"a{2}*", "aaa", false},
+                                         Match{"a**", "aaa", true}, Match{"a{0}", "", true},
+                                         Match{"a{0}b", "ab", false}, Match{"(?:ab){2,}", "ababab", true}),
+                         match_name);
 
 INSTANTIATE_TEST_SUITE_P(
     EscapesAndProperties, MatchTest,
-    testing::Values(Match{R"(\u{e9}\U0001F600\x41\u0042\U{43})", "é😀ABC", true},
-                    Match{R"(\p{Greek})", "α", true}, Match{R"(\p{Greek})", "a", false},
-                    Match{R"(\p{sc=Grek})", "α", true}, Match{R"(\p{scx=Greek})", "\u0342", true},
-                    Match{R"(\p{Greek})", "\u0342", false}, Match{R"(\p{gc=Lu})", "A", true},
-                    Match{R"(\p{gc!=Lu})", "A", false}, Match{R"(\P{L})", "1", true},
+    testing::Values(Match{R"(\u{e9}\U0001F600\x41\u0042\U{43})", "é😀ABC", true}, Match{R"(\p{Greek})", "α", true},
+                    Match{R"(\p{Greek})", "a", false}, Match{R"(\p{sc=Grek})", "α", true},
+                    Match{R"(\p{scx=Greek})", "\u0342", true}, Match{R"(\p{Greek})", "\u0342", false},
+                    Match{R"(\p{gc=Lu})", "A", true}, Match{R"(\p{gc!=Lu})", "A", false}, Match{R"(\P{L})", "1", true},
                     Match{R"(\p{Age=3.0})", "\u20AC", true}, Match{R"(\p{Age=3.0})", "😀", false},
                     Match{R"(\p{White_Space})", "\u3000", true}, Match{R"(\p{ASCII})", "é", false},
                     Match{R"(\p{Cn})", "\U0010FFFF", true}, Match{R"(\p{Any})", "\U0010FFFF", true},
@@ -327,8 +322,8 @@ TEST(RegexCounts, NestedCountsWhoseProductExceedsAThousand) {
 }
 
 TEST(RegexCounts, HugeCountsFailQuicklyAsTooLarge) {
-    for (const char* pattern : {"a{4294967295}", "(?:a{1000}){2000}", "(?:(?:a{1000}){1000}){1000}",
-                                R"(\w{100000})", "(?:){4000000000}"}) {
+    for (const char* pattern :
+         {"a{4294967295}", "(?:a{1000}){2000}", "(?:(?:a{1000}){1000}){1000}", R"(\w{100000})", "(?:){4000000000}"}) {
         auto compiled = compile_pattern(pattern);
         ASSERT_FALSE(compiled.has_value()) << pattern;
         EXPECT_EQ(compiled.error(), "pattern too large - compile failed") << pattern;
@@ -348,8 +343,8 @@ TEST(RegexCounts, LongCountsAreSplitIntoCountsRe2Takes) {
 // RE2 reports expressions too big for its own walks on stderr; none may reach it.
 TEST(RegexCounts, HugeExpressionsStayQuiet) {
     testing::internal::CaptureStderr();
-    for (const char* pattern : {"^{1001}{1001}{2}", "^{1001}{999}", R"((?:\b{1000}){1000})", "(?:){1001}{1001}",
-                                "(?:a|b){1001}{1001}"}) {
+    for (const char* pattern :
+         {"^{1001}{1001}{2}", "^{1001}{999}", R"((?:\b{1000}){1000})", "(?:){1001}{1001}", "(?:a|b){1001}{1001}"}) {
         auto compiled = compile_pattern(pattern);
         if (!compiled) {
             EXPECT_EQ(compiled.error(), "pattern too large - compile failed") << pattern;
@@ -491,9 +486,10 @@ TEST(RegexTranslation, NoUserSyntaxReachesRe2) {
 template <class Visit>
 int for_accepted_random_patterns(int tries, Visit&& visit) {
     static constexpr std::string_view PIECES[] = {
-        "a", "b", "é", "\\", "(", ")", "(?:", "(?i)", "(?x)", "(?-u:", "(?s", "(?mR)", "(?<n", ">", "[", "]",
-        "[^", "-", "&&", "--", "~~", "|", "*", "+", "?", "{", "}", "{2}", "{1,3}", ",", "^", "$", ".", "\\d",
-        "\\W", "\\pL", "\\p{Greek}", "\\b", "\\x{41}", "\\u00e9", "[:alpha:]", " ", "#", "\n", "0", ":"};
+        "a",          "b",   "é",       "\\",      "(",         ")", "(?:", "(?i)", "(?x)", "(?-u:", "(?s", "(?mR)",
+        "(?<n",       ">",   "[",       "]",       "[^",        "-", "&&",  "--",   "~~",   "|",     "*",   "+",
+        "?",          "{",   "}",       "{2}",     "{1,3}",     ",", "^",   "$",    ".",    "\\d",   "\\W", "\\pL",
+        "\\p{Greek}", "\\b", "\\x{41}", "\\u00e9", "[:alpha:]", " ", "#",   "\n",   "0",    ":"};
     std::uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1103515245u + 12345u;
@@ -519,8 +515,8 @@ int for_accepted_random_patterns(int tries, Visit&& visit) {
 TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
     int accepted = for_accepted_random_patterns(20000, [](const std::string& pattern, const std::string& translated) {
         auto compiled = compile_pattern(pattern);
-        EXPECT_TRUE(compiled.has_value()) << pattern << " -> " << translated << ": "
-                                          << (compiled ? "" : compiled.error());
+        EXPECT_TRUE(compiled.has_value())
+            << pattern << " -> " << translated << ": " << (compiled ? "" : compiled.error());
     });
     EXPECT_GT(accepted, 1000);
 }
@@ -529,8 +525,8 @@ TEST(RegexTranslation, AcceptedPatternsAlwaysCompile) {
 // a body that RE2 reads on its own, so every match is one of the whole text.
 TEST(RegexTranslation, AnchorsHoldForEveryAcceptedPattern) {
     static constexpr std::string_view PREFIX = "\\A(?:", SUFFIX = ")\\z";
-    static constexpr std::string_view TEXTS[] = {"",   "a",  "b",   "ab", "ba", "aa", "é", "a\n",
-                                                 "\nb", ")",  "a)",  "(b", " ",  "0",  "A", "a b"};
+    static constexpr std::string_view TEXTS[] = {"",    "a", "b",  "ab", "ba", "aa", "é", "a\n",
+                                                 "\nb", ")", "a)", "(b", " ",  "0",  "A", "a b"};
     RE2::Options options;
     options.set_log_errors(false);
     options.set_never_capture(true);
@@ -542,8 +538,7 @@ TEST(RegexTranslation, AnchorsHoldForEveryAcceptedPattern) {
         auto compiled = compile_pattern(pattern);
         ASSERT_TRUE(compiled.has_value()) << pattern;
         for (std::string_view text : TEXTS) {
-            EXPECT_EQ(pattern_matches(*compiled, text), RE2::FullMatch(text, alone))
-                << pattern << " on " << text;
+            EXPECT_EQ(pattern_matches(*compiled, text), RE2::FullMatch(text, alone)) << pattern << " on " << text;
         }
     });
 }

@@ -6,10 +6,10 @@
 #include <deque>
 #include <string>
 
+#include "assembly/schema_limits.hpp"
 #include "errors/value_text.hpp"
 #include "exception/validation_error.hpp"
 #include "kestrum/stack.hpp"
-#include "assembly/schema_limits.hpp"
 #include "validator/stack_hook.hpp"
 
 namespace {
@@ -56,7 +56,9 @@ PyObject* probe_make_error(PyObject*, PyObject* list) {
 
 PyObject* probe_json_error(PyObject*, PyObject* message) { return json_invalid_error(utf8(message)).release(); }
 
-PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+PyObject* text(const std::string& s) {
+    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
 
 PyObject* probe_safe_repr(PyObject*, PyObject* obj) { return text(safe_repr(obj)); }
 PyObject* probe_class_display_name(PyObject*, PyObject* obj) { return text(class_display_name(obj)); }
@@ -120,10 +122,12 @@ PyObject* probe_on_segment(PyObject*, PyObject* args) {
         PyObject* f;
         PyObject* result;
     } call{f, nullptr};
-    kestrum::stack::run_on_new_segment([](void* p) {
-        auto* c = static_cast<Call*>(p);
-        c->result = PyObject_CallNoArgs(c->f);
-    }, &call);
+    kestrum::stack::run_on_new_segment(
+        [](void* p) {
+            auto* c = static_cast<Call*>(p);
+            c->result = PyObject_CallNoArgs(c->f);
+        },
+        &call);
     return call.result;
 }
 
@@ -139,8 +143,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_kestrum_probe", nullptr, -1, methods, nullptr, nullptr, nullptr,
-                          nullptr};
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_kestrum_probe", nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

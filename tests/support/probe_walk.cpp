@@ -18,10 +18,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "validator/check_drivers.hpp"
 #include "check/walk/walk_context.hpp"
 #include "errors/quoted_text.hpp"
 #include "kestrum/schema.hpp"
+#include "validator/check_drivers.hpp"
 
 namespace {
 
@@ -108,46 +108,77 @@ SequenceItem shape_item(PyObject* prefix, PyObject* rest) {
 Constraint constraint_of(PyObject* d) {
     std::string tag = text_of(at(d, 0));
     PyObject* arg = at(d, 1);
-    if (tag == "ge") return constraint::Ge{number(arg)};
-    if (tag == "gt") return constraint::Gt{number(arg)};
-    if (tag == "le") return constraint::Le{number(arg)};
-    if (tag == "lt") return constraint::Lt{number(arg)};
-    if (tag == "min_len") return constraint::MinLen{number(arg)};
-    if (tag == "max_len") return constraint::MaxLen{number(arg)};
-    if (tag == "multiple_of") return constraint::MultipleOf{number(arg)};
-    if (tag == "predicate") return constraint::Predicate{number(arg)};
-    if (tag == "regex") return constraint::Regex{text_of(arg)};
+    if (tag == "ge")
+        return constraint::Ge{number(arg)};
+    if (tag == "gt")
+        return constraint::Gt{number(arg)};
+    if (tag == "le")
+        return constraint::Le{number(arg)};
+    if (tag == "lt")
+        return constraint::Lt{number(arg)};
+    if (tag == "min_len")
+        return constraint::MinLen{number(arg)};
+    if (tag == "max_len")
+        return constraint::MaxLen{number(arg)};
+    if (tag == "multiple_of")
+        return constraint::MultipleOf{number(arg)};
+    if (tag == "predicate")
+        return constraint::Predicate{number(arg)};
+    if (tag == "regex")
+        return constraint::Regex{text_of(arg)};
     throw BadDescription("unknown constraint " + tag);
 }
 
 SchemaNode node_of(PyObject* d) {
     if (PyUnicode_Check(d)) {
         std::string k = text_of(d);
-        if (k == "anything") return node::Anything{};
-        if (k == "any") return node::Any{};
-        if (k == "nothing") return node::Nothing{};
-        if (k == "none") return node::NoneType{};
-        if (k == "bool") return node::Bool{};
-        if (k == "int") return node::Int{};
-        if (k == "float") return node::Float{};
-        if (k == "str") return node::Str{};
-        if (k == "bytes") return node::Bytes{};
+        if (k == "anything")
+            return node::Anything{};
+        if (k == "any")
+            return node::Any{};
+        if (k == "nothing")
+            return node::Nothing{};
+        if (k == "none")
+            return node::NoneType{};
+        if (k == "bool")
+            return node::Bool{};
+        if (k == "int")
+            return node::Int{};
+        if (k == "float")
+            return node::Float{};
+        if (k == "str")
+            return node::Str{};
+        if (k == "bytes")
+            return node::Bytes{};
         throw BadDescription("unknown kind " + k);
     }
     std::string k = text_of(at(d, 0));
-    if (k == "literal") return node::Literal{number(at(d, 1))};
-    if (k == "instance") return node::Instance{number(at(d, 1))};
-    if (k == "ref") return node::Ref{number(at(d, 1))};
-    if (k == "placeholder") return node::Placeholder{number(at(d, 1))};
-    if (k == "list") return node::Sequence{false, repeat_item(node_of(at(d, 1)))};
-    if (k == "tuple") return node::Sequence{true, shape_item(at(d, 1), at(d, 2))};
-    if (k == "list_shape") return node::Sequence{false, shape_item(at(d, 1), at(d, 2))};
-    if (k == "seq") return node::Sequence{PyObject_IsTrue(at(d, 1)) == 1, item_of(at(d, 2))};
-    if (k == "set") return node::Set{Box<SchemaNode>(node_of(at(d, 1)))};
-    if (k == "frozenset") return node::FrozenSet{Box<SchemaNode>(node_of(at(d, 1)))};
-    if (k == "complement") return node::Complement{Box<SchemaNode>(node_of(at(d, 1)))};
-    if (k == "union") return node::Union{nodes_of(at(d, 1))};
-    if (k == "intersection") return node::Intersection{nodes_of(at(d, 1))};
+    if (k == "literal")
+        return node::Literal{number(at(d, 1))};
+    if (k == "instance")
+        return node::Instance{number(at(d, 1))};
+    if (k == "ref")
+        return node::Ref{number(at(d, 1))};
+    if (k == "placeholder")
+        return node::Placeholder{number(at(d, 1))};
+    if (k == "list")
+        return node::Sequence{false, repeat_item(node_of(at(d, 1)))};
+    if (k == "tuple")
+        return node::Sequence{true, shape_item(at(d, 1), at(d, 2))};
+    if (k == "list_shape")
+        return node::Sequence{false, shape_item(at(d, 1), at(d, 2))};
+    if (k == "seq")
+        return node::Sequence{PyObject_IsTrue(at(d, 1)) == 1, item_of(at(d, 2))};
+    if (k == "set")
+        return node::Set{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "frozenset")
+        return node::FrozenSet{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "complement")
+        return node::Complement{Box<SchemaNode>(node_of(at(d, 1)))};
+    if (k == "union")
+        return node::Union{nodes_of(at(d, 1))};
+    if (k == "intersection")
+        return node::Intersection{nodes_of(at(d, 1))};
     if (k == "dict") {
         node::Dict out;
         PyObject* fields = at(d, 1);
@@ -250,8 +281,9 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
             PyRef v = PyRef::steal(PyLong_FromUnsignedLongLong(pos));
             PyDict_SetItem(positions.get(), k.get(), v.get());
         }
-        PyRef entry = PyRef::steal(Py_BuildValue("(OKO)", positions.get(), static_cast<unsigned long long>(keys.required),
-                                                 keys.repeated_names ? Py_True : Py_False));
+        PyRef entry =
+            PyRef::steal(Py_BuildValue("(OKO)", positions.get(), static_cast<unsigned long long>(keys.required),
+                                       keys.repeated_names ? Py_True : Py_False));
         PyList_Append(records.get(), entry.get());
     }
     PyRef literals = PyRef::steal(PyList_New(0));

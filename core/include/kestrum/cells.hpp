@@ -28,24 +28,24 @@ inline constexpr CellMask ALL_CELLS = 0x7F;
 // Nothing and the scalar kinds. None for every other kind.
 constexpr std::optional<CellMask> leaf_cells(NodeKind kind) {
     switch (kind) {
-    case NodeKind::Anything:
-        return ALL_CELLS;
-    case NodeKind::Nothing:
-        return 0;
-    case NodeKind::NoneType:
-        return CELL_NONE;
-    case NodeKind::Bool:
-        return CELL_BOOL;
-    case NodeKind::Int:
-        return CELL_BOOL | CELL_INT;
-    case NodeKind::Float:
-        return CELL_FLOAT;
-    case NodeKind::Str:
-        return CELL_STR;
-    case NodeKind::Bytes:
-        return CELL_BYTES;
-    default:
-        return std::nullopt;
+        case NodeKind::Anything:
+            return ALL_CELLS;
+        case NodeKind::Nothing:
+            return 0;
+        case NodeKind::NoneType:
+            return CELL_NONE;
+        case NodeKind::Bool:
+            return CELL_BOOL;
+        case NodeKind::Int:
+            return CELL_BOOL | CELL_INT;
+        case NodeKind::Float:
+            return CELL_FLOAT;
+        case NodeKind::Str:
+            return CELL_STR;
+        case NodeKind::Bytes:
+            return CELL_BYTES;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -57,8 +57,7 @@ bool item_subset(const SequenceItem& a, const SequenceItem& b, const DecisionCon
                  Assumptions& assumptions);
 
 // Inclusion of two dicts, by their fields and their key/value pairs.
-bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionContext& context,
-                   Assumptions& assumptions);
+bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionContext& context, Assumptions& assumptions);
 
 // Inclusion of two objects of the same class, by their attributes.
 bool attributes_subset(const std::vector<Field>& a, const std::vector<Field>& b, const DecisionContext& context,

@@ -186,7 +186,7 @@ struct Regex {
 enum class ConstraintTag : std::uint8_t { Ge, Gt, Le, Lt, MinLen, MaxLen, MultipleOf, Predicate, Regex };
 
 struct Constraint : OneOf<constraint::Ge, constraint::Gt, constraint::Le, constraint::Lt, constraint::MinLen,
-                           constraint::MaxLen, constraint::MultipleOf, constraint::Predicate, constraint::Regex> {
+                          constraint::MaxLen, constraint::MultipleOf, constraint::Predicate, constraint::Regex> {
     using OneOf::OneOf;
 
     ConstraintTag tag() const noexcept { return static_cast<ConstraintTag>(v.index()); }

@@ -51,16 +51,16 @@ public:
     // False when the budget ran out.
     bool add(const Constraint& c) {
         switch (c.tag()) {
-        case ConstraintTag::Ge:
-            return lower(c.get_if<constraint::Ge>()->bound, false);
-        case ConstraintTag::Gt:
-            return lower(c.get_if<constraint::Gt>()->bound, true);
-        case ConstraintTag::Le:
-            return upper(c.get_if<constraint::Le>()->bound, false);
-        case ConstraintTag::Lt:
-            return upper(c.get_if<constraint::Lt>()->bound, true);
-        default:
-            return true;
+            case ConstraintTag::Ge:
+                return lower(c.get_if<constraint::Ge>()->bound, false);
+            case ConstraintTag::Gt:
+                return lower(c.get_if<constraint::Gt>()->bound, true);
+            case ConstraintTag::Le:
+                return upper(c.get_if<constraint::Le>()->bound, false);
+            case ConstraintTag::Lt:
+                return upper(c.get_if<constraint::Lt>()->bound, true);
+            default:
+                return true;
         }
     }
 
@@ -75,12 +75,12 @@ public:
         if (!c)
             return Outcome::Undecided;
         switch (*c) {
-        case Comparison::Greater:
-            return Outcome::NoValue;
-        case Comparison::Equal:
-            return lower_.exclusive || upper_.exclusive ? Outcome::NoValue : Outcome::Open;
-        default:
-            return Outcome::Range;
+            case Comparison::Greater:
+                return Outcome::NoValue;
+            case Comparison::Equal:
+                return lower_.exclusive || upper_.exclusive ? Outcome::NoValue : Outcome::Open;
+            default:
+                return Outcome::Range;
         }
     }
 
@@ -153,13 +153,13 @@ bool constraints_unsatisfiable(std::span<const Constraint> constraints, Oracle& 
     };
     BoundFold fold(oracle, budget);
     switch (fold_bounds(each, fold, budget)) {
-    case BoundFold::Outcome::NoValue:
-        return true;
-    case BoundFold::Outcome::Open:
-    case BoundFold::Outcome::Undecided:
-        return false;
-    case BoundFold::Outcome::Range:
-        break;
+        case BoundFold::Outcome::NoValue:
+            return true;
+        case BoundFold::Outcome::Open:
+        case BoundFold::Outcome::Undecided:
+            return false;
+        case BoundFold::Outcome::Range:
+            break;
     }
     // Less or Incomparable: the bounds may still admit no integer between them.
     if (!base_is_int)

@@ -39,23 +39,23 @@ bool item_empty(const SequenceItem& item, EmptyQuestion& q);
 
 bool item_empty_here(const SequenceItem& item, EmptyQuestion& q) {
     switch (item.tag()) {
-    case ItemTag::Empty:
-    case ItemTag::Star:  // zero repetitions
-        return false;
-    case ItemTag::One:
-        return decide_empty(*item.get_if<item::One>()->node, q).empty;
-    case ItemTag::Concat:
-        for (const SequenceItem& c : item.get_if<item::Concat>()->children) {
-            if (item_empty(c, q))
-                return true;
-        }
-        return false;
-    case ItemTag::Alt:
-        for (const SequenceItem& c : item.get_if<item::Alt>()->children) {
-            if (!item_empty(c, q))
-                return false;
-        }
-        return true;
+        case ItemTag::Empty:
+        case ItemTag::Star:  // zero repetitions
+            return false;
+        case ItemTag::One:
+            return decide_empty(*item.get_if<item::One>()->node, q).empty;
+        case ItemTag::Concat:
+            for (const SequenceItem& c : item.get_if<item::Concat>()->children) {
+                if (item_empty(c, q))
+                    return true;
+            }
+            return false;
+        case ItemTag::Alt:
+            for (const SequenceItem& c : item.get_if<item::Alt>()->children) {
+                if (!item_empty(c, q))
+                    return false;
+            }
+            return true;
     }
     return false;
 }
@@ -118,42 +118,42 @@ EmptinessResult decide_here(const SchemaNode& node, EmptyQuestion& q) {
     if (std::optional<CellMask> cells = leaf_cells(node.kind()))
         return {*cells == 0, true, *cells};
     switch (node.kind()) {
-    case NodeKind::Any:
-    case NodeKind::Literal:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Instance:
-    case NodeKind::Placeholder:
-        return UNDECIDED;
-    case NodeKind::Sequence:
-        return {item_empty(node.as<node::Sequence>().item, q), false, 0};
-    case NodeKind::Dict:
-        return fields_empty(node.as<node::Dict>().fields, q);
-    case NodeKind::Object:
-        return fields_empty(node.as<node::Object>().attributes, q);
-    case NodeKind::Union: {
-        // Every member is decided: no early stop.
-        EmptinessResult r{true, true, 0};
-        for (const SchemaNode& m : node.as<node::Union>().members) {
-            EmptinessResult mr = decide_empty(m, q);
-            r.empty = r.empty && mr.empty;
-            r.exact = r.exact && mr.exact;
-            r.mask |= mr.mask;
+        case NodeKind::Any:
+        case NodeKind::Literal:
+        case NodeKind::Set:
+        case NodeKind::FrozenSet:
+        case NodeKind::Instance:
+        case NodeKind::Placeholder:
+            return UNDECIDED;
+        case NodeKind::Sequence:
+            return {item_empty(node.as<node::Sequence>().item, q), false, 0};
+        case NodeKind::Dict:
+            return fields_empty(node.as<node::Dict>().fields, q);
+        case NodeKind::Object:
+            return fields_empty(node.as<node::Object>().attributes, q);
+        case NodeKind::Union: {
+            // Every member is decided: no early stop.
+            EmptinessResult r{true, true, 0};
+            for (const SchemaNode& m : node.as<node::Union>().members) {
+                EmptinessResult mr = decide_empty(m, q);
+                r.empty = r.empty && mr.empty;
+                r.exact = r.exact && mr.exact;
+                r.mask |= mr.mask;
+            }
+            if (!r.exact)
+                r.mask = 0;
+            return r;
         }
-        if (!r.exact)
-            r.mask = 0;
-        return r;
-    }
-    case NodeKind::Intersection:
-        return intersection_empty(MemberView(node.as<node::Intersection>().members), q);
-    case NodeKind::Complement:
-        return complement_of(decide_empty(*node.as<node::Complement>().inner, q));
-    case NodeKind::Constrained:
-        return constrained_empty(node.as<node::Constrained>(), q);
-    case NodeKind::Ref:
-        return ref_empty(node.as<node::Ref>().index, q);
-    default:  // the kinds of leaf_cells, answered above
-        break;
+        case NodeKind::Intersection:
+            return intersection_empty(MemberView(node.as<node::Intersection>().members), q);
+        case NodeKind::Complement:
+            return complement_of(decide_empty(*node.as<node::Complement>().inner, q));
+        case NodeKind::Constrained:
+            return constrained_empty(node.as<node::Constrained>(), q);
+        case NodeKind::Ref:
+            return ref_empty(node.as<node::Ref>().index, q);
+        default:  // the kinds of leaf_cells, answered above
+            break;
     }
     return UNDECIDED;
 }
@@ -194,8 +194,8 @@ namespace {
 
 // Runs `decide` on a new question over the caller's ref stack and budget.
 template <class Decide>
-auto ask(Oracle& oracle, std::span<const SchemaNode> definitions, std::vector<Index>& ref_stack,
-         std::uint32_t& budget, const Decide& decide) {
+auto ask(Oracle& oracle, std::span<const SchemaNode> definitions, std::vector<Index>& ref_stack, std::uint32_t& budget,
+         const Decide& decide) {
     decision::RefPath path(ref_stack);
     decision::NodeFacts facts;
     decision::EmptyQuestion q{oracle, definitions, path, budget, facts};

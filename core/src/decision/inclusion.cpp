@@ -50,50 +50,50 @@ bool at_most(std::optional<Comparison> c) { return c == Comparison::Equal || c =
 bool implies(const Constraint& ca, const Constraint& cb, Oracle& oracle, std::uint32_t& budget) {
     auto compare = [&](Index y, Index x) { return decision::charged_compare(oracle, budget, y, x); };
     switch (cb.tag()) {
-    case ConstraintTag::Ge: {
-        Index x = cb.get_if<constraint::Ge>()->bound;
-        if (const auto* y = ca.get_if<constraint::Ge>())
-            return at_least(compare(y->bound, x));
-        if (const auto* y = ca.get_if<constraint::Gt>())
-            return at_least(compare(y->bound, x));
-        return false;
-    }
-    case ConstraintTag::Gt: {
-        Index x = cb.get_if<constraint::Gt>()->bound;
-        if (const auto* y = ca.get_if<constraint::Gt>())
-            return at_least(compare(y->bound, x));
-        if (const auto* y = ca.get_if<constraint::Ge>())
-            return compare(y->bound, x) == Comparison::Greater;
-        return false;
-    }
-    case ConstraintTag::Le: {
-        Index x = cb.get_if<constraint::Le>()->bound;
-        if (const auto* y = ca.get_if<constraint::Le>())
-            return at_most(compare(y->bound, x));
-        if (const auto* y = ca.get_if<constraint::Lt>())
-            return at_most(compare(y->bound, x));
-        return false;
-    }
-    case ConstraintTag::Lt: {
-        Index x = cb.get_if<constraint::Lt>()->bound;
-        if (const auto* y = ca.get_if<constraint::Lt>())
-            return at_most(compare(y->bound, x));
-        if (const auto* y = ca.get_if<constraint::Le>())
-            return compare(y->bound, x) == Comparison::Less;
-        return false;
-    }
-    case ConstraintTag::MinLen:
-        if (const auto* m = ca.get_if<constraint::MinLen>())
-            return m->length >= cb.get_if<constraint::MinLen>()->length;
-        return false;
-    case ConstraintTag::MaxLen:
-        if (const auto* m = ca.get_if<constraint::MaxLen>())
-            return m->length <= cb.get_if<constraint::MaxLen>()->length;
-        return false;
-    case ConstraintTag::MultipleOf:
-    case ConstraintTag::Predicate:
-    case ConstraintTag::Regex:
-        return false;  // only an identical constraint implies these
+        case ConstraintTag::Ge: {
+            Index x = cb.get_if<constraint::Ge>()->bound;
+            if (const auto* y = ca.get_if<constraint::Ge>())
+                return at_least(compare(y->bound, x));
+            if (const auto* y = ca.get_if<constraint::Gt>())
+                return at_least(compare(y->bound, x));
+            return false;
+        }
+        case ConstraintTag::Gt: {
+            Index x = cb.get_if<constraint::Gt>()->bound;
+            if (const auto* y = ca.get_if<constraint::Gt>())
+                return at_least(compare(y->bound, x));
+            if (const auto* y = ca.get_if<constraint::Ge>())
+                return compare(y->bound, x) == Comparison::Greater;
+            return false;
+        }
+        case ConstraintTag::Le: {
+            Index x = cb.get_if<constraint::Le>()->bound;
+            if (const auto* y = ca.get_if<constraint::Le>())
+                return at_most(compare(y->bound, x));
+            if (const auto* y = ca.get_if<constraint::Lt>())
+                return at_most(compare(y->bound, x));
+            return false;
+        }
+        case ConstraintTag::Lt: {
+            Index x = cb.get_if<constraint::Lt>()->bound;
+            if (const auto* y = ca.get_if<constraint::Lt>())
+                return at_most(compare(y->bound, x));
+            if (const auto* y = ca.get_if<constraint::Le>())
+                return compare(y->bound, x) == Comparison::Less;
+            return false;
+        }
+        case ConstraintTag::MinLen:
+            if (const auto* m = ca.get_if<constraint::MinLen>())
+                return m->length >= cb.get_if<constraint::MinLen>()->length;
+            return false;
+        case ConstraintTag::MaxLen:
+            if (const auto* m = ca.get_if<constraint::MaxLen>())
+                return m->length <= cb.get_if<constraint::MaxLen>()->length;
+            return false;
+        case ConstraintTag::MultipleOf:
+        case ConstraintTag::Predicate:
+        case ConstraintTag::Regex:
+            return false;  // only an identical constraint implies these
     }
     return false;
 }
@@ -112,9 +112,8 @@ public:
     }
 
     bool contains(const Constraint& c) const {
-        auto it = std::ranges::lower_bound(sorted_, &c, [](const Constraint* x, const Constraint* y) {
-            return cmp_constraint(*x, *y) < 0;
-        });
+        auto it = std::ranges::lower_bound(
+            sorted_, &c, [](const Constraint* x, const Constraint* y) { return cmp_constraint(*x, *y) < 0; });
         return it != sorted_.end() && cmp_constraint(**it, c) == 0;
     }
 
@@ -273,56 +272,56 @@ bool InclusionQuestion::subset_here(const SchemaNode& a, const SchemaNode& b) {
 
 bool InclusionQuestion::by_right_kind(const SchemaNode& a, const SchemaNode& b) {
     switch (b.kind()) {
-    case NodeKind::Sequence:
-        if (const auto* sa = a.get_if<node::Sequence>()) {
-            const auto& sb = b.as<node::Sequence>();
-            if (sa->is_tuple == sb.is_tuple)
-                return items(sa->item, sb.item);
+        case NodeKind::Sequence:
+            if (const auto* sa = a.get_if<node::Sequence>()) {
+                const auto& sb = b.as<node::Sequence>();
+                if (sa->is_tuple == sb.is_tuple)
+                    return items(sa->item, sb.item);
+                return relation(a, b);
+            }
+            return otherwise(a, b);
+        case NodeKind::Set:
+            if (const auto* sa = a.get_if<node::Set>())
+                return subset(*sa->element, *b.as<node::Set>().element);
+            return otherwise(a, b);
+        case NodeKind::FrozenSet:
+            if (const auto* sa = a.get_if<node::FrozenSet>())
+                return subset(*sa->element, *b.as<node::FrozenSet>().element);
+            return otherwise(a, b);
+        case NodeKind::Dict:
+            if (const auto* da = a.get_if<node::Dict>())
+                return records(*da, b.as<node::Dict>());
+            return otherwise(a, b);
+        case NodeKind::Complement: {
+            const SchemaNode& c = *b.as<node::Complement>().inner;
+            // ¬d ⊆ ¬c exactly when c ⊆ d.
+            if (const auto* ca = a.get_if<node::Complement>())
+                return subset(c, *ca->inner);
+            return of_complement(a, c);
+        }
+        case NodeKind::Object:
+            if (const auto* oa = a.get_if<node::Object>()) {
+                const auto& ob = b.as<node::Object>();
+                if (oa->cls == ob.cls)
+                    return attributes(oa->attributes, ob.attributes);
+                return relation(a, b);
+            }
+            return otherwise(a, b);
+        case NodeKind::Constrained:
+            if (const auto* ca = a.get_if<node::Constrained>()) {
+                const auto& cb = b.as<node::Constrained>();
+                return subset(*ca->base, *cb.base) &&
+                       constraints_implied(cb.constraints, ca->constraints, ctx_.oracle, ctx_.budget);
+            }
             return relation(a, b);
+        case NodeKind::Ref: {
+            Index j = b.as<node::Ref>().index;
+            if (j >= ctx_.definitions.size())
+                return false;
+            return unfold(a, b, a, ctx_.definitions[j]);
         }
-        return otherwise(a, b);
-    case NodeKind::Set:
-        if (const auto* sa = a.get_if<node::Set>())
-            return subset(*sa->element, *b.as<node::Set>().element);
-        return otherwise(a, b);
-    case NodeKind::FrozenSet:
-        if (const auto* sa = a.get_if<node::FrozenSet>())
-            return subset(*sa->element, *b.as<node::FrozenSet>().element);
-        return otherwise(a, b);
-    case NodeKind::Dict:
-        if (const auto* da = a.get_if<node::Dict>())
-            return records(*da, b.as<node::Dict>());
-        return otherwise(a, b);
-    case NodeKind::Complement: {
-        const SchemaNode& c = *b.as<node::Complement>().inner;
-        // ¬d ⊆ ¬c exactly when c ⊆ d.
-        if (const auto* ca = a.get_if<node::Complement>())
-            return subset(c, *ca->inner);
-        return of_complement(a, c);
-    }
-    case NodeKind::Object:
-        if (const auto* oa = a.get_if<node::Object>()) {
-            const auto& ob = b.as<node::Object>();
-            if (oa->cls == ob.cls)
-                return attributes(oa->attributes, ob.attributes);
-            return relation(a, b);
-        }
-        return otherwise(a, b);
-    case NodeKind::Constrained:
-        if (const auto* ca = a.get_if<node::Constrained>()) {
-            const auto& cb = b.as<node::Constrained>();
-            return subset(*ca->base, *cb.base) &&
-                   constraints_implied(cb.constraints, ca->constraints, ctx_.oracle, ctx_.budget);
-        }
-        return relation(a, b);
-    case NodeKind::Ref: {
-        Index j = b.as<node::Ref>().index;
-        if (j >= ctx_.definitions.size())
-            return false;
-        return unfold(a, b, a, ctx_.definitions[j]);
-    }
-    default:
-        return otherwise(a, b);
+        default:
+            return otherwise(a, b);
     }
 }
 
@@ -464,8 +463,7 @@ bool item_subset(const SequenceItem& a, const SequenceItem& b, const DecisionCon
     return q.items(a, b);
 }
 
-bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionContext& context,
-                   Assumptions& assumptions) {
+bool record_subset(const node::Dict& a, const node::Dict& b, const DecisionContext& context, Assumptions& assumptions) {
     detail::InclusionQuestion q(context, assumptions);
     return q.records(a, b);
 }

@@ -13,9 +13,8 @@
 namespace kestrum {
 
 Atomicity atom_mask(const SchemaNode& node) {
-    return decision::atom_of(node, [](const SchemaNode& child) {
-        return stack::with_stack([&] { return atom_mask(child); });
-    });
+    return decision::atom_of(
+        node, [](const SchemaNode& child) { return stack::with_stack([&] { return atom_mask(child); }); });
 }
 
 std::optional<KindClass> kind_class(const SchemaNode& node) {
@@ -23,28 +22,28 @@ std::optional<KindClass> kind_class(const SchemaNode& node) {
     while (const auto* c = n->get_if<node::Constrained>())
         n = c->base.get();
     switch (n->kind()) {
-    case NodeKind::NoneType:
-        return KindClass::NoneType;
-    case NodeKind::Bool:
-        return KindClass::Bool;
-    case NodeKind::Int:
-        return KindClass::Int;
-    case NodeKind::Float:
-        return KindClass::Float;
-    case NodeKind::Str:
-        return KindClass::Str;
-    case NodeKind::Bytes:
-        return KindClass::Bytes;
-    case NodeKind::Sequence:
-        return n->as<node::Sequence>().is_tuple ? KindClass::Tuple : KindClass::List;
-    case NodeKind::Set:
-        return KindClass::Set;
-    case NodeKind::FrozenSet:
-        return KindClass::FrozenSet;
-    case NodeKind::Dict:
-        return KindClass::Dict;
-    default:
-        return std::nullopt;
+        case NodeKind::NoneType:
+            return KindClass::NoneType;
+        case NodeKind::Bool:
+            return KindClass::Bool;
+        case NodeKind::Int:
+            return KindClass::Int;
+        case NodeKind::Float:
+            return KindClass::Float;
+        case NodeKind::Str:
+            return KindClass::Str;
+        case NodeKind::Bytes:
+            return KindClass::Bytes;
+        case NodeKind::Sequence:
+            return n->as<node::Sequence>().is_tuple ? KindClass::Tuple : KindClass::List;
+        case NodeKind::Set:
+            return KindClass::Set;
+        case NodeKind::FrozenSet:
+            return KindClass::FrozenSet;
+        case NodeKind::Dict:
+            return KindClass::Dict;
+        default:
+            return std::nullopt;
     }
 }
 

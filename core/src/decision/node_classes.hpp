@@ -42,34 +42,34 @@ Atomicity atom_of(const SchemaNode& node, Child&& child) {
     if (std::optional<CellMask> cells = leaf_cells(node.kind()))
         return {true, *cells};
     switch (node.kind()) {
-    case NodeKind::Union: {
-        CellMask mask = 0;
-        for (const SchemaNode& m : node.as<node::Union>().members) {
-            Atomicity r = child(m);
+        case NodeKind::Union: {
+            CellMask mask = 0;
+            for (const SchemaNode& m : node.as<node::Union>().members) {
+                Atomicity r = child(m);
+                if (!r.atomic)
+                    return {false, 0};
+                mask |= r.mask;
+            }
+            return {true, mask};
+        }
+        case NodeKind::Intersection: {
+            CellMask mask = ALL_CELLS;
+            for (const SchemaNode& m : node.as<node::Intersection>().members) {
+                Atomicity r = child(m);
+                if (!r.atomic)
+                    return {false, 0};
+                mask &= r.mask;
+            }
+            return {true, mask};
+        }
+        case NodeKind::Complement: {
+            Atomicity r = child(*node.as<node::Complement>().inner);
             if (!r.atomic)
                 return {false, 0};
-            mask |= r.mask;
+            return {true, static_cast<CellMask>(ALL_CELLS & ~r.mask)};
         }
-        return {true, mask};
-    }
-    case NodeKind::Intersection: {
-        CellMask mask = ALL_CELLS;
-        for (const SchemaNode& m : node.as<node::Intersection>().members) {
-            Atomicity r = child(m);
-            if (!r.atomic)
-                return {false, 0};
-            mask &= r.mask;
-        }
-        return {true, mask};
-    }
-    case NodeKind::Complement: {
-        Atomicity r = child(*node.as<node::Complement>().inner);
-        if (!r.atomic)
+        default:
             return {false, 0};
-        return {true, static_cast<CellMask>(ALL_CELLS & ~r.mask)};
-    }
-    default:
-        return {false, 0};
     }
 }
 

@@ -27,18 +27,18 @@ std::uint64_t text_hash(std::string_view s) {
 
 bool has_children(NodeKind k) {
     switch (k) {
-    case NodeKind::Sequence:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Dict:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::Complement:
-    case NodeKind::Object:
-    case NodeKind::Constrained:
-        return true;
-    default:
-        return false;
+        case NodeKind::Sequence:
+        case NodeKind::Set:
+        case NodeKind::FrozenSet:
+        case NodeKind::Dict:
+        case NodeKind::Union:
+        case NodeKind::Intersection:
+        case NodeKind::Complement:
+        case NodeKind::Object:
+        case NodeKind::Constrained:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -75,54 +75,54 @@ std::uint64_t NodeFacts::fingerprint(const SchemaNode& node) {
 std::uint64_t NodeFacts::compute_fingerprint(const SchemaNode& node) {
     std::uint64_t h = mix(0, static_cast<std::uint64_t>(node.kind()));
     switch (node.kind()) {
-    case NodeKind::Literal:
-        return mix(h, node.as<node::Literal>().index);
-    case NodeKind::Instance:
-        return mix(h, node.as<node::Instance>().cls);
-    case NodeKind::Ref:
-        return mix(h, node.as<node::Ref>().index);
-    case NodeKind::Placeholder:
-        return mix(h, node.as<node::Placeholder>().id);
-    case NodeKind::Sequence: {
-        const auto& s = node.as<node::Sequence>();
-        return mix(mix(h, s.is_tuple), item_fingerprint(s.item));
-    }
-    case NodeKind::Set:
-        return mix(h, fingerprint(*node.as<node::Set>().element));
-    case NodeKind::FrozenSet:
-        return mix(h, fingerprint(*node.as<node::FrozenSet>().element));
-    case NodeKind::Complement:
-        return mix(h, fingerprint(*node.as<node::Complement>().inner));
-    case NodeKind::Dict: {
-        const auto& d = node.as<node::Dict>();
-        h = fields_fingerprint(h, d.fields);
-        h = mix(h, d.pairs.size());
-        for (const Pair& p : d.pairs)
-            h = mix(mix(h, fingerprint(p.key)), fingerprint(p.value));
-        return h;
-    }
-    case NodeKind::Union:
-    case NodeKind::Intersection: {
-        const auto& members = node.kind() == NodeKind::Union ? node.as<node::Union>().members
-                                                             : node.as<node::Intersection>().members;
-        h = mix(h, members.size());
-        for (const SchemaNode& m : members)
-            h = mix(h, fingerprint(m));
-        return h;
-    }
-    case NodeKind::Object: {
-        const auto& o = node.as<node::Object>();
-        return fields_fingerprint(mix(h, o.cls), o.attributes);
-    }
-    case NodeKind::Constrained: {
-        const auto& c = node.as<node::Constrained>();
-        h = mix(mix(h, fingerprint(*c.base)), c.constraints.size());
-        for (const Constraint& k : c.constraints)
-            h = mix(h, constraint_hash(k));
-        return h;
-    }
-    default:
-        return h;
+        case NodeKind::Literal:
+            return mix(h, node.as<node::Literal>().index);
+        case NodeKind::Instance:
+            return mix(h, node.as<node::Instance>().cls);
+        case NodeKind::Ref:
+            return mix(h, node.as<node::Ref>().index);
+        case NodeKind::Placeholder:
+            return mix(h, node.as<node::Placeholder>().id);
+        case NodeKind::Sequence: {
+            const auto& s = node.as<node::Sequence>();
+            return mix(mix(h, s.is_tuple), item_fingerprint(s.item));
+        }
+        case NodeKind::Set:
+            return mix(h, fingerprint(*node.as<node::Set>().element));
+        case NodeKind::FrozenSet:
+            return mix(h, fingerprint(*node.as<node::FrozenSet>().element));
+        case NodeKind::Complement:
+            return mix(h, fingerprint(*node.as<node::Complement>().inner));
+        case NodeKind::Dict: {
+            const auto& d = node.as<node::Dict>();
+            h = fields_fingerprint(h, d.fields);
+            h = mix(h, d.pairs.size());
+            for (const Pair& p : d.pairs)
+                h = mix(mix(h, fingerprint(p.key)), fingerprint(p.value));
+            return h;
+        }
+        case NodeKind::Union:
+        case NodeKind::Intersection: {
+            const auto& members =
+                node.kind() == NodeKind::Union ? node.as<node::Union>().members : node.as<node::Intersection>().members;
+            h = mix(h, members.size());
+            for (const SchemaNode& m : members)
+                h = mix(h, fingerprint(m));
+            return h;
+        }
+        case NodeKind::Object: {
+            const auto& o = node.as<node::Object>();
+            return fields_fingerprint(mix(h, o.cls), o.attributes);
+        }
+        case NodeKind::Constrained: {
+            const auto& c = node.as<node::Constrained>();
+            h = mix(mix(h, fingerprint(*c.base)), c.constraints.size());
+            for (const Constraint& k : c.constraints)
+                h = mix(h, constraint_hash(k));
+            return h;
+        }
+        default:
+            return h;
     }
 }
 
@@ -137,21 +137,21 @@ std::uint64_t NodeFacts::item_fingerprint(const SequenceItem& item) {
     return stack::with_stack([&] {
         std::uint64_t h = mix(1, static_cast<std::uint64_t>(item.tag()));
         switch (item.tag()) {
-        case ItemTag::Empty:
-            return h;
-        case ItemTag::One:
-            return mix(h, fingerprint(*item.get_if<item::One>()->node));
-        case ItemTag::Concat:
-        case ItemTag::Alt: {
-            const auto& children = item.tag() == ItemTag::Concat ? item.get_if<item::Concat>()->children
-                                                                 : item.get_if<item::Alt>()->children;
-            h = mix(h, children.size());
-            for (const SequenceItem& c : children)
-                h = mix(h, item_fingerprint(c));
-            return h;
-        }
-        case ItemTag::Star:
-            return mix(h, item_fingerprint(*item.get_if<item::Star>()->child));
+            case ItemTag::Empty:
+                return h;
+            case ItemTag::One:
+                return mix(h, fingerprint(*item.get_if<item::One>()->node));
+            case ItemTag::Concat:
+            case ItemTag::Alt: {
+                const auto& children = item.tag() == ItemTag::Concat ? item.get_if<item::Concat>()->children
+                                                                     : item.get_if<item::Alt>()->children;
+                h = mix(h, children.size());
+                for (const SequenceItem& c : children)
+                    h = mix(h, item_fingerprint(c));
+                return h;
+            }
+            case ItemTag::Star:
+                return mix(h, item_fingerprint(*item.get_if<item::Star>()->child));
         }
         return h;
     });

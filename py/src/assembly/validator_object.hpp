@@ -31,8 +31,7 @@ struct ValidatorPayload {
 static_assert(std::is_nothrow_move_constructible_v<ValidatorPayload>);
 
 struct ValidatorObject {
-    PyObject_HEAD
-    ValidatorPayload payload;
+    PyObject_HEAD ValidatorPayload payload;
     // Set only while the object waits to be freed (see validator_dealloc).
     ValidatorObject* next_to_free;
 };

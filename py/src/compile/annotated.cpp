@@ -9,8 +9,8 @@
 
 #include "compile/build_schema.hpp"
 #include "compile/handovers.hpp"
-#include "kestrum/patterns/pattern.hpp"
 #include "errors/quoted_text.hpp"
+#include "kestrum/patterns/pattern.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {
@@ -72,8 +72,8 @@ bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& us
     if (!compiled) {
         const std::string message = "invalid regular expression " + quoted_text(source) + ": " + compiled.error();
         // Sized, not a C string: the engine's text may hold the pattern's NUL characters.
-        PyRef text = PyRef::steal(
-            PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+        PyRef text =
+            PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
         if (text)
             PyErr_SetObject(PyExc_ValueError, text.get());
         return false;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "assembly/schema_limits.hpp"
+#include "assembly/validator_object.hpp"
 #include "kestrum/metrics.hpp"
 #include "kestrum/oracle.hpp"
 #include "kestrum/recursion.hpp"
-#include "assembly/schema_limits.hpp"
-#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 
@@ -141,7 +141,7 @@ std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& defi
         const NodeMeasures grafted = measure_definitions(v.definitions);
         const NodeMeasures all = with_root(grafted, v.root);
         if (!built_within_bound(ctx, ctx.settled_nodes + ctx.open_nodes + all.count,
-                                     std::max(ctx.built_depth, all.depth), definitions.size() + v.definitions.size()))
+                                std::max(ctx.built_depth, all.depth), definitions.size() + v.definitions.size()))
             return std::nullopt;
         // The root is taken in as the piece that the graft finishes.
         ctx.settled_nodes += grafted.count;

@@ -65,8 +65,8 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
     if (!method)
         return std::nullopt;
     PyObject* call_args[] = {dataclasses.get(), cls};
-    PyRef is_dc = PyRef::steal(
-        PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    PyRef is_dc =
+        PyRef::steal(PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!is_dc)
         return std::nullopt;
     r = PyObject_IsTrue(is_dc.get());

@@ -19,8 +19,8 @@ namespace kestrum::py {
 inline constexpr std::uint64_t BUILD_DEPTH_LIMIT = 100;
 
 // The node, or nothing with the exception set: among others the ValueError of
-// the schema limits as soon as what ctx has built passes its bound. On failure ctx and definitions may hold entries added before it; the
-// caller drops the whole compilation.
+// the schema limits as soon as what ctx has built passes its bound. On failure ctx and definitions may hold entries
+// added before it; the caller drops the whole compilation.
 std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, std::vector<SchemaNode>& definitions);
 
 // Sets NotImplementedError with message; returns nothing.

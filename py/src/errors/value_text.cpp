@@ -20,8 +20,8 @@ bool utf8_of_str(PyObject* s, std::string& out) {
         PyErr_Clear();
         return false;
     }
-    PyRef fixed = PyRef::steal(
-        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
+    PyRef fixed =
+        PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
     if (!fixed) {
         PyErr_Clear();
         return false;
@@ -139,8 +139,7 @@ std::nullptr_t set_not_instance_error(PyObject* obj, const char* expected) {
     if (obj == Py_None)
         PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
     else
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_qualname(obj).c_str(),
-                     expected);
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_qualname(obj).c_str(), expected);
     return nullptr;
 }
 

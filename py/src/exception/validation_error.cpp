@@ -16,9 +16,9 @@ OnceCell<PyObject> g_type_cell;
 // its module and name: an error must survive the trip out of a worker process.
 PyObject* create_validation_error_type() {
     PyRef base = PyRef::borrow(PyExc_Exception);
-    PyObject* type = PyErr_NewExceptionWithDoc("kestrum._kestrum.ValidationError",
-                                               "Raised when a value is not a member of a schema's set.", base.get(),
-                                               nullptr);
+    PyObject* type =
+        PyErr_NewExceptionWithDoc("kestrum._kestrum.ValidationError",
+                                  "Raised when a value is not a member of a schema's set.", base.get(), nullptr);
     if (!type && !PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "Failed to initialize new exception type.");
     return type;
@@ -28,9 +28,7 @@ PyRef new_str(std::string_view text) {
     return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-ErrorRecord synthetic_record() {
-    return ErrorRecord{{}, "a member of the schema's set", "", "validation_error"};
-}
+ErrorRecord synthetic_record() { return ErrorRecord{{}, "a member of the schema's set", "", "validation_error"}; }
 
 // One attribute of the new instance; false with the exception set.
 bool set_attr(PyObject* obj, const char* name, PyRef value) {
@@ -167,17 +165,16 @@ PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
         return fetch_exception();
     PyObject* e = exc.get();
     if (!set_attr(e, "code", new_str(first.code)) || !set_attr(e, "expected", new_str(first.expected)) ||
-        !set_attr(e, "value", new_str(first.value)) ||
-        !set_attr(e, "message", new_str(texts.front())) || !set_attr(e, "path", path_to_tuple(first.path)) ||
-        !set_attr(e, "errors", errors_tuple(records, texts)))
+        !set_attr(e, "value", new_str(first.value)) || !set_attr(e, "message", new_str(texts.front())) ||
+        !set_attr(e, "path", path_to_tuple(first.path)) || !set_attr(e, "errors", errors_tuple(records, texts)))
         return fetch_exception();
     return exc;
 }
 
 PyRef json_invalid_error(std::string message) {
     std::vector<ErrorRecord> records;
-    records.push_back(ErrorRecord{{}, "valid JSON", truncate_chars(std::move(message), VALUE_TEXT_LIMIT),
-                                  "json_invalid"});
+    records.push_back(
+        ErrorRecord{{}, "valid JSON", truncate_chars(std::move(message), VALUE_TEXT_LIMIT), "json_invalid"});
     return make_validation_error(records);
 }
 

@@ -22,7 +22,7 @@ struct KeywordOnly {
 
 struct ArgumentDescription {
     std::string_view function_name;
-    std::string_view class_name;  // empty for a module function
+    std::string_view class_name;                   // empty for a module function
     std::span<const std::string_view> positional;  // positional-or-keyword names, in order
     std::span<const KeywordOnly> keyword_only;
     std::size_t positional_only = 0;

@@ -6,8 +6,8 @@
 
 #include <Python.h>
 
-#include "check/walk/json_node.hpp"
 #include "assembly/validator_object.hpp"
+#include "check/walk/json_node.hpp"
 
 namespace kestrum::py {
 

@@ -4,10 +4,10 @@
 
 #include "check/json/json_input.hpp"
 #include "check/json/json_to_python.hpp"
-#include "kestrum/json/json_document.hpp"
 #include "check/precompute/precompute.hpp"
-#include "validator/check_drivers.hpp"
+#include "kestrum/json/json_document.hpp"
 #include "validator/arguments.hpp"
+#include "validator/check_drivers.hpp"
 #include "validator/methods.hpp"
 
 namespace kestrum::py {
@@ -94,10 +94,13 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data) 
     return guarded<int>(-1, [&] {
         JsonInput input = json_input_bytes(data);
         switch (input.kind) {
-        case JsonInputKind::Document: break;
-        case JsonInputKind::NotUtf8:
-        case JsonInputKind::WrongType: return 0;
-        case JsonInputKind::Failed: return -1;
+            case JsonInputKind::Document:
+                break;
+            case JsonInputKind::NotUtf8:
+            case JsonInputKind::WrongType:
+                return 0;
+            case JsonInputKind::Failed:
+                return -1;
         }
         json::JsonDocument doc;
         if (!doc.parse(input.bytes))

@@ -7,15 +7,15 @@
 #include <array>
 #include <string_view>
 
+#include "assembly/assembly.hpp"
+#include "assembly/schema_limits.hpp"
+#include "assembly/validator_object.hpp"
 #include "errors/value_text.hpp"
 #include "exception/validation_error.hpp"
 #include "pyref.hpp"
 #include "validator/arguments.hpp"
-#include "assembly/assembly.hpp"
 #include "validator/methods.hpp"
-#include "assembly/schema_limits.hpp"
 #include "validator/stack_hook.hpp"
-#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

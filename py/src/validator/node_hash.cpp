@@ -90,8 +90,8 @@ void feed_item(SipHasher13& h, const SequenceItem& it) {
             break;
         case ItemTag::Concat:
         case ItemTag::Alt: {
-            const auto& children = it.tag() == ItemTag::Concat ? it.get_if<item::Concat>()->children
-                                                               : it.get_if<item::Alt>()->children;
+            const auto& children =
+                it.tag() == ItemTag::Concat ? it.get_if<item::Concat>()->children : it.get_if<item::Alt>()->children;
             h.write_u64(children.size());
             for (const SequenceItem& c : children)
                 stack::with_stack([&] { feed_item(h, c); });
@@ -169,8 +169,8 @@ void feed_node(SipHasher13& h, const SchemaNode& n) {
         }
         case NodeKind::Union:
         case NodeKind::Intersection: {
-            const auto& members = n.kind() == NodeKind::Union ? n.as<node::Union>().members
-                                                              : n.as<node::Intersection>().members;
+            const auto& members =
+                n.kind() == NodeKind::Union ? n.as<node::Union>().members : n.as<node::Intersection>().members;
             h.write_u64(members.size());
             for (const SchemaNode& m : members)
                 feed_child(h, m);

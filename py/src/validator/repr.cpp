@@ -1,7 +1,7 @@
 // repr() and str() of a Validator: its schema in annotation syntax.
+#include "assembly/validator_object.hpp"
 #include "render/render_node.hpp"
 #include "validator/methods.hpp"
-#include "assembly/validator_object.hpp"
 
 namespace kestrum::py {
 

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "assembly/assembly.hpp"
+#include "check/oracle/pool_oracle.hpp"
 #include "compile/build_context.hpp"
 #include "compile/build_schema.hpp"
-#include "check/oracle/pool_oracle.hpp"
 #include "kestrum/emptiness.hpp"
 #include "kestrum/inclusion.hpp"
 #include "kestrum/openness.hpp"
 #include "kestrum/simplify.hpp"
 #include "validator/arguments.hpp"
-#include "assembly/assembly.hpp"
 #include "validator/methods.hpp"
 
 namespace kestrum::py {

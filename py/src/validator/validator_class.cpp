@@ -4,16 +4,16 @@
 #include <array>
 #include <string_view>
 
-#include "compile/build_schema.hpp"
-#include "once_cell.hpp"
-#include "validator/arguments.hpp"
 #include "assembly/assembly.hpp"
 #include "assembly/schema_limits.hpp"
-#include "validator/node_hash.hpp"
 #include "assembly/validator_object.hpp"
-#include "validator/methods.hpp"
-#include "validator/validator_docs.hpp"
+#include "compile/build_schema.hpp"
 #include "kestrum/order.hpp"
+#include "once_cell.hpp"
+#include "validator/arguments.hpp"
+#include "validator/methods.hpp"
+#include "validator/node_hash.hpp"
+#include "validator/validator_docs.hpp"
 
 namespace kestrum::py {
 

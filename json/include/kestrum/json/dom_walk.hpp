@@ -32,17 +32,24 @@ private:
     Outcome value(simdjson::dom::element e, unsigned level, Value& out) {
         using simdjson::dom::element_type;
         switch (e.type()) {
-        case element_type::ARRAY:
-            return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
-        case element_type::OBJECT:
-            return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
-        case element_type::INT64: return built(b_.make_int(e.get_int64().value_unsafe(), out));
-        case element_type::UINT64: return built(b_.make_uint(e.get_uint64().value_unsafe(), out));
-        case element_type::DOUBLE: return built(b_.make_float(e.get_double().value_unsafe(), out));
-        case element_type::STRING: return built(b_.make_string(e.get_string().value_unsafe(), true, out));
-        case element_type::BOOL: return built(b_.make_bool(e.get_bool().value_unsafe(), out));
-        case element_type::NULL_VALUE: return built(b_.make_null(out));
-        case element_type::BIGINT: return big_integer(e.get_bigint().value_unsafe(), out);
+            case element_type::ARRAY:
+                return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
+            case element_type::OBJECT:
+                return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
+            case element_type::INT64:
+                return built(b_.make_int(e.get_int64().value_unsafe(), out));
+            case element_type::UINT64:
+                return built(b_.make_uint(e.get_uint64().value_unsafe(), out));
+            case element_type::DOUBLE:
+                return built(b_.make_float(e.get_double().value_unsafe(), out));
+            case element_type::STRING:
+                return built(b_.make_string(e.get_string().value_unsafe(), true, out));
+            case element_type::BOOL:
+                return built(b_.make_bool(e.get_bool().value_unsafe(), out));
+            case element_type::NULL_VALUE:
+                return built(b_.make_null(out));
+            case element_type::BIGINT:
+                return big_integer(e.get_bigint().value_unsafe(), out);
         }
         return Outcome::Malformed;
     }

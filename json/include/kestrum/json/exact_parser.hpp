@@ -59,33 +59,43 @@ private:
     // i_ is at the first byte of a value (not at the end).
     Outcome value(unsigned level, Value& out) {
         switch (p_[i_]) {
-        case '"': {
-            std::string_view s;
-            bool stable = false;
-            if (Outcome r = string(s, stable); r != Outcome::Ok)
-                return r;
-            return built(b_.make_string(s, stable, out));
-        }
-        case '[': return stack::with_stack([&] { return array(level, out); });
-        case '{': return stack::with_stack([&] { return object(level, out); });
-        case 't':
-            if (Outcome r = ident("rue"); r != Outcome::Ok)
-                return r;
-            return built(b_.make_bool(true, out));
-        case 'f':
-            if (Outcome r = ident("alse"); r != Outcome::Ok)
-                return r;
-            return built(b_.make_bool(false, out));
-        case 'n':
-            if (Outcome r = ident("ull"); r != Outcome::Ok)
-                return r;
-            return built(b_.make_null(out));
-        case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            return number(out);
-        default:
-            return fail(ParseErrorKind::ExpectedValue, i_);
+            case '"': {
+                std::string_view s;
+                bool stable = false;
+                if (Outcome r = string(s, stable); r != Outcome::Ok)
+                    return r;
+                return built(b_.make_string(s, stable, out));
+            }
+            case '[':
+                return stack::with_stack([&] { return array(level, out); });
+            case '{':
+                return stack::with_stack([&] { return object(level, out); });
+            case 't':
+                if (Outcome r = ident("rue"); r != Outcome::Ok)
+                    return r;
+                return built(b_.make_bool(true, out));
+            case 'f':
+                if (Outcome r = ident("alse"); r != Outcome::Ok)
+                    return r;
+                return built(b_.make_bool(false, out));
+            case 'n':
+                if (Outcome r = ident("ull"); r != Outcome::Ok)
+                    return r;
+                return built(b_.make_null(out));
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return number(out);
+            default:
+                return fail(ParseErrorKind::ExpectedValue, i_);
         }
     }
 
@@ -179,20 +189,36 @@ private:
                 if (j == n_)
                     return fail(ParseErrorKind::EofWhileParsingString, n_);
                 switch (p_[j]) {
-                case '"': scratch_ += '"'; break;
-                case '\\': scratch_ += '\\'; break;
-                case '/': scratch_ += '/'; break;
-                case 'b': scratch_ += '\b'; break;
-                case 'f': scratch_ += '\f'; break;
-                case 'n': scratch_ += '\n'; break;
-                case 'r': scratch_ += '\r'; break;
-                case 't': scratch_ += '\t'; break;
-                case 'u':
-                    if (Outcome r = unicode_escape(j); r != Outcome::Ok)
-                        return r;
-                    break;
-                default:
-                    return fail(ParseErrorKind::InvalidEscape, j);
+                    case '"':
+                        scratch_ += '"';
+                        break;
+                    case '\\':
+                        scratch_ += '\\';
+                        break;
+                    case '/':
+                        scratch_ += '/';
+                        break;
+                    case 'b':
+                        scratch_ += '\b';
+                        break;
+                    case 'f':
+                        scratch_ += '\f';
+                        break;
+                    case 'n':
+                        scratch_ += '\n';
+                        break;
+                    case 'r':
+                        scratch_ += '\r';
+                        break;
+                    case 't':
+                        scratch_ += '\t';
+                        break;
+                    case 'u':
+                        if (Outcome r = unicode_escape(j); r != Outcome::Ok)
+                            return r;
+                        break;
+                    default:
+                        return fail(ParseErrorKind::InvalidEscape, j);
                 }
                 ++j;
                 chunk = j;

@@ -32,7 +32,9 @@ public:
     }
     // An integer outside the signed 64-bit range, kept as its decimal text
     // (an optional minus sign, then digits without a leading zero).
-    static constexpr JsonValue big_integer(std::string_view text) noexcept { return text_value(JsonKind::BigInt, text); }
+    static constexpr JsonValue big_integer(std::string_view text) noexcept {
+        return text_value(JsonKind::BigInt, text);
+    }
     static constexpr JsonValue floating(double d) noexcept {
         JsonValue v(JsonKind::Float, 0);
         v.u_.d = d;

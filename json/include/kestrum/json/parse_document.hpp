@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "kestrum/json/builder.hpp"
-#include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/dom_walk.hpp"
+#include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
 

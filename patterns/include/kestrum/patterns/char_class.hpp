@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "kestrum/utf8.hpp"
 #include "kestrum/unicode/tables.hpp"
+#include "kestrum/utf8.hpp"
 
 namespace kestrum::patterns {
 

@@ -15,14 +15,14 @@ struct Node {
     enum class Kind : std::uint8_t { Empty, Literal, Class, Look, Repeat, Concat, Alternation, Group };
 
     Kind kind = Kind::Empty;
-    char32_t literal = 0;                // Literal
-    CharClass set;                       // Class
-    Look look = Look::StartText;         // Look
-    std::uint32_t min = 0;               // Repeat
-    std::uint32_t max = 0;               // Repeat, when bounded
-    bool bounded = false;                // Repeat
-    bool greedy = true;                  // Repeat
-    std::vector<Node> children;          // Repeat and Group: one; Concat, Alternation: any
+    char32_t literal = 0;         // Literal
+    CharClass set;                // Class
+    Look look = Look::StartText;  // Look
+    std::uint32_t min = 0;        // Repeat
+    std::uint32_t max = 0;        // Repeat, when bounded
+    bool bounded = false;         // Repeat
+    bool greedy = true;           // Repeat
+    std::vector<Node> children;   // Repeat and Group: one; Concat, Alternation: any
 };
 
 }  // namespace kestrum::patterns

@@ -63,8 +63,7 @@ public:
                 PyObject *k, *v;
                 if (c_.unbroken_)
                     return End;
-                return PyDict_GET_SIZE(c_.dict_) != c_.size_ || PyDict_Next(c_.dict_, &c_.pos_, &k, &v) ? Changed
-                                                                                                          : End;
+                return PyDict_GET_SIZE(c_.dict_) != c_.size_ || PyDict_Next(c_.dict_, &c_.pos_, &k, &v) ? Changed : End;
             }
             if (PyDict_GET_SIZE(c_.dict_) != c_.size_)
                 return Changed;
@@ -105,6 +104,7 @@ public:
     // The item kept last, held until the next one is kept.
     PyObject* key() const noexcept { return key_.get(); }
     PyObject* value() const noexcept { return value_.get(); }
+
 private:
     PyObject* dict_;
     Py_ssize_t size_;

@@ -37,8 +37,7 @@ int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
         if (index.strs.empty())
             return 0;
         // An exact str's hash is cached in it and never fails.
-        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1
-                                                                                                              : 0;
+        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
     }
     return 2;
 }

@@ -63,7 +63,8 @@ NodeCells cells_of(const SchemaNode& node, std::span<const PyRef> pool) noexcept
             return {0, CELL_OTHER, CellMask(ALL_CELLS & ~CELL_OTHER)};
         case NodeKind::Constrained: {
             // The constraints run only on what the base admits.
-            const NodeCells base = stack::with_stack([&] { return cells_of(*node.as<node::Constrained>().base, pool); });
+            const NodeCells base =
+                stack::with_stack([&] { return cells_of(*node.as<node::Constrained>().base, pool); });
             return {0, base.possible, CellMask(base.quiet & ~base.possible)};
         }
         case NodeKind::Union:
@@ -71,7 +72,8 @@ NodeCells cells_of(const SchemaNode& node, std::span<const PyRef> pool) noexcept
         case NodeKind::Intersection:
             return stack::with_stack([&] { return intersection_cells(node.as<node::Intersection>().members, pool); });
         case NodeKind::Complement: {
-            const NodeCells inner = stack::with_stack([&] { return cells_of(*node.as<node::Complement>().inner, pool); });
+            const NodeCells inner =
+                stack::with_stack([&] { return cells_of(*node.as<node::Complement>().inner, pool); });
             return {CellMask(inner.quiet & ~inner.possible), CellMask(ALL_CELLS & ~inner.admits), inner.quiet};
         }
         case NodeKind::Placeholder:

@@ -153,8 +153,8 @@ inline bool settled(CellMask admits, const JsonValue& value) noexcept { return (
 // the interpreter's own code: the exact scalar and text types.
 inline bool plain_builtin(PyObject* obj) noexcept {
     PyTypeObject* t = Py_TYPE(obj);
-    return t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type ||
-           t == &PyBytes_Type || obj == Py_None;
+    return t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type || t == &PyBytes_Type ||
+           obj == Py_None;
 }
 
 // Whether isinstance(obj, cls) runs only the interpreter's own code: cls is a

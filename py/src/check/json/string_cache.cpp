@@ -47,7 +47,8 @@ std::uint64_t hash_bytes(std::string_view s) noexcept {
         h = (h ^ (std::uint64_t(load4(p)) << 32 | load4(p + n - 4))) * K;
     } else {
         h = (h ^ (std::uint64_t(std::uint8_t(p[0])) << 16 | std::uint64_t(std::uint8_t(p[n / 2])) << 8 |
-                  std::uint8_t(p[n - 1]))) * K;
+                  std::uint8_t(p[n - 1]))) *
+            K;
     }
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;

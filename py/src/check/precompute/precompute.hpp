@@ -41,7 +41,6 @@ struct Precompute : FastTables {
     bool json_walk_runs_user_code = false;
 };
 
-
 // The tables of a schema: the root, then each definition in index order.
 // Reads only exact ints and strs of the pool (dropping their conversion
 // errors) and calls no user code; may throw std::bad_alloc.
@@ -51,7 +50,6 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
 // Adds the entries that node's subtree calls for.
 void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Precompute& out);
 void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
-
 
 // Tables with no entry, for walks over nodes outside any validator's tree.
 const Precompute& empty_precompute() noexcept;

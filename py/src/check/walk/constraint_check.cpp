@@ -41,8 +41,8 @@ int is_multiple(PyObject* value, PyObject* divisor) noexcept {
         return -1;
     }
     PyObject* args[] = {value, divisor};
-    int truth = truth_of(PyRef::steal(
-        PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
+    int truth =
+        truth_of(PyRef::steal(PyObject_VectorcallMethod(method, args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)));
     return truth < 0 ? -1 : !truth;
 }
 
@@ -72,8 +72,7 @@ std::string order_text(const char* op, PyObject* bound) {
 
 }  // namespace
 
-bool check_constraint(const Constraint& c, PyObject* value, const Path& path, const WalkContext& ctx,
-                      Errors& errors) {
+bool check_constraint(const Constraint& c, PyObject* value, const Path& path, const WalkContext& ctx, Errors& errors) {
     PyObject* operand = nullptr;
     if (std::optional<Index> i = c.pool_index()) {
         operand = ctx.pool_at(*i);
@@ -122,9 +121,11 @@ bool check_constraint(const Constraint& c, PyObject* value, const Path& path, co
         case ConstraintTag::MinLen:
         case ConstraintTag::MaxLen: {
             const bool min = c.tag() == ConstraintTag::MinLen;
-            const std::uint64_t n = min ? c.get_if<constraint::MinLen>()->length : c.get_if<constraint::MaxLen>()->length;
+            const std::uint64_t n =
+                min ? c.get_if<constraint::MinLen>()->length : c.get_if<constraint::MaxLen>()->length;
             Py_ssize_t size = PyObject_Size(value);
-            int outcome = size < 0 ? -1 : (min ? static_cast<std::uint64_t>(size) >= n : static_cast<std::uint64_t>(size) <= n);
+            int outcome =
+                size < 0 ? -1 : (min ? static_cast<std::uint64_t>(size) >= n : static_cast<std::uint64_t>(size) <= n);
             if (fold_python_result(outcome, ctx))
                 return true;
             if (!ctx.collecting())

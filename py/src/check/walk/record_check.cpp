@@ -142,7 +142,8 @@ namespace {
 // The membership pass of a record over a Python value, quick when the type
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
-    if (const RecordKeys* keys = settling_keys(node, *ctx.tables); keys && record_settled(node, *keys, obj, *ctx.tables))
+    if (const RecordKeys* keys = settling_keys(node, *ctx.tables);
+        keys && record_settled(node, *keys, obj, *ctx.tables))
         return true;
     return check_dict_record(node, obj, ctx);
 }
@@ -252,7 +253,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             for (std::size_t i = 0; i < n; ++i) {
                 const Field& f = node.fields[i];
                 const JsonValue& value = entries[i].value;
-                if (!settled(keys->field_tests[i].admits(), value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+                if (!settled(keys->field_tests[i].admits(), value) &&
+                    !walk(f.node, InputValue::json(value), fresh, inner, dropped))
                     return false;
             }
             return true;
@@ -269,7 +271,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             continue;
         }
         const JsonValue& value = entries[i - 1].value;
-        if (!settled(keys->field_tests[fi].admits(), value) && !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+        if (!settled(keys->field_tests[fi].admits(), value) &&
+            !walk(f.node, InputValue::json(value), fresh, inner, dropped))
             return false;
     }
     // Each distinct undeclared key once, with the value of its last occurrence.
@@ -289,8 +292,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             record_current_as_fatal(ctx);
             return false;
         }
-        if (!any_pair_matches(InputValue::native(key.get()), InputValue::json(entries[i].value), inner,
-                              node.pairs))
+        if (!any_pair_matches(InputValue::native(key.get()), InputValue::json(entries[i].value), inner, node.pairs))
             return false;
     }
     return true;
@@ -391,8 +393,8 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
         bool has_text = printed_str_text(key.get(), text);
         if (!node.pairs.empty()) {
             const Pair& first = node.pairs.front();
-            path.push_back(PathSegment::key(has_text ? truncate_chars(std::move(text), KEY_TEXT_LIMIT)
-                                                     : safe_repr(key.get())));
+            path.push_back(
+                PathSegment::key(has_text ? truncate_chars(std::move(text), KEY_TEXT_LIMIT) : safe_repr(key.get())));
             walk(first.key, InputValue::native(key.get()), path, ctx, errors);
             walk(first.value, InputValue::native(value.get()), path, ctx, errors);
             path.pop_back();
@@ -426,8 +428,7 @@ bool walk_record(const node::Dict& node, InputValue input, Path& path, const Wal
     return record_rule(node, input, path, ctx, errors, true);
 }
 
-bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx,
-                           Errors& errors) {
+bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx, Errors& errors) {
     return record_rule(node, InputValue::native(obj), path, ctx, errors, false);
 }
 

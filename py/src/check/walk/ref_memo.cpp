@@ -46,8 +46,7 @@ const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input,
 }
 
 void RefMemo::remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
-                       const RefFrame& frame, bool member, const Errors& errors, std::size_t first,
-                       std::size_t base) {
+                       const RefFrame& frame, bool member, const Errors& errors, std::size_t first, std::size_t base) {
     const RecursionGuard& guard = state.guard;
     Answer a{input.is_native() ? PyRef::borrow(input.object()) : PyRef(),
              state.user_code,

@@ -19,8 +19,7 @@ bool walk_node(const SchemaNode& node, InputValue input, Path& path, const WalkC
 // ---- scalars -------------------------------------------------------------------
 
 // A leaf's members are exactly its cells: its type test is the whole rule.
-bool walk_scalar(const SchemaNode& node, InputValue input, const Path& path, const WalkContext& ctx,
-                 Errors& errors) {
+bool walk_scalar(const SchemaNode& node, InputValue input, const Path& path, const WalkContext& ctx, Errors& errors) {
     const CellMask cells = *leaf_cells(node.kind());
     const bool member = input.is_native() ? settled(cells, input.object()) : settled(cells, input.json_value());
     return record_type_mismatch(member, node, input, path, ctx.mode, errors);
@@ -97,7 +96,8 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
     }
     bool result = true;
     for (const Field& attr : node.attributes) {
-        PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(attr.name.data(), static_cast<Py_ssize_t>(attr.name.size())));
+        PyRef name =
+            PyRef::steal(PyUnicode_FromStringAndSize(attr.name.data(), static_cast<Py_ssize_t>(attr.name.size())));
         PyRef found = name ? PyRef::steal(PyObject_GetAttr(value.get(), name.get())) : PyRef();
         if (!found) {
             PyRef exc = fetch_exception();
@@ -232,8 +232,7 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
     return result;
 }
 
-bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, const WalkContext& ctx,
-                   Errors& errors) {
+bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     const std::optional<TupleShape> found = tuple_shape(node.item);
     if (!found)
         return false;
@@ -243,15 +242,15 @@ bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, con
         PyObject* obj = input.object();
         bool fits = node.is_tuple ? PyTuple_Check(obj) : PyList_Check(obj);
         if (!fits) {
-            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input,
-                              path, ctx.mode, errors);
+            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input, path,
+                              ctx.mode, errors);
             return false;
         }
         n = static_cast<std::uint64_t>(node.is_tuple ? PyTuple_GET_SIZE(obj) : PyList_GET_SIZE(obj));
     } else {
         if (node.is_tuple || input.json_value().kind() != JsonKind::Array) {
-            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input,
-                              path, ctx.mode, errors);
+            push_error_record(node.is_tuple ? "tuple_type" : "list_type", node.is_tuple ? "tuple" : "list", input, path,
+                              ctx.mode, errors);
             return false;
         }
         n = input.json_value().items().size();
@@ -384,8 +383,8 @@ bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Err
     const RefFrame frame = state.guard.leave();
     // Remembered only when no user code ran inside, and once the check has met
     // work it may repeat (the memo may have been started inside this expansion).
-    if (RefMemo* memo = state.memo.get(); memo && frame.user_code == state.user_code && !ctx.stopped() &&
-                                           ctx.definitions_size <= DefinitionSet::CAPACITY)
+    if (RefMemo* memo = state.memo.get();
+        memo && frame.user_code == state.user_code && !ctx.stopped() && ctx.definitions_size <= DefinitionSet::CAPACITY)
         memo->remember(k, input, ctx.mode, state, frame, result, errors, first, base);
     return result;
 }

@@ -19,8 +19,7 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
                Errors& errors);
 
 // The record rule for a value that the quick record route did not settle.
-bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx,
-                           Errors& errors);
+bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx, Errors& errors);
 
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);

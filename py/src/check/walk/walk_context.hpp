@@ -7,8 +7,8 @@
 #include <Python.h>
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +39,9 @@ struct InputValue {
     PyObject* object() const noexcept { return static_cast<PyObject*>(const_cast<void*>(ref)); }
     const JsonValue& json_value() const noexcept { return *static_cast<const JsonValue*>(ref); }
     // What the recursion guard keys on: the object's or the node's address.
-    std::uint64_t identity() const noexcept { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ref)); }
+    std::uint64_t identity() const noexcept {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ref));
+    }
 };
 
 // The first fatal exception of a check; later ones are dropped.
@@ -96,11 +98,11 @@ private:
 // (RefMemo): the guard's other pairs can change an expansion's answer only
 // through a loop on a pair the expansion tries, or through the nesting limit.
 struct RefFrame {
-    std::uint64_t serial;        // unique within the check: names the guard's whole contents while on top
-    std::uint64_t user_code;     // the check's count of user-code calls when the expansion began
-    DefinitionSet same_input;    // definitions tried on this expansion's own input inside it, its own included
-    InputFilter inner;           // the other inputs expanded inside it
-    bool outer_loop;             // a loop inside it met a pair below it of another input
+    std::uint64_t serial;      // unique within the check: names the guard's whole contents while on top
+    std::uint64_t user_code;   // the check's count of user-code calls when the expansion began
+    DefinitionSet same_input;  // definitions tried on this expansion's own input inside it, its own included
+    InputFilter inner;         // the other inputs expanded inside it
+    bool outer_loop;           // a loop inside it met a pair below it of another input
 };
 
 // The (input identity, definition index) pairs of the Ref expansions in
@@ -178,8 +180,8 @@ using Path = std::vector<PathSegment>;
 // drops the records of all but one member, and repr() of a large or deeply
 // nested value is the dearest part of a record.
 struct WalkRecord {
-    ErrorRecord record;  // value empty while a pending value is held
-    PyRef pending;       // a Python value whose text is still to be made
+    ErrorRecord record;                       // value empty while a pending value is held
+    PyRef pending;                            // a Python value whose text is still to be made
     const JsonValue* pending_json = nullptr;  // or a JSON node (it lives for the check)
 };
 using Errors = std::vector<WalkRecord>;
