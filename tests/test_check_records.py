@@ -368,9 +368,10 @@ def test_a_dict_changed_by_user_code_during_the_check():
         v.validate(d)
 
 
-# Records that type tests alone can settle (scalar fields, unions of
-# them, lists of them, such records nested) have a quick route; whatever the
-# route, the answer is the membership rule's.
+# The fast path's contract (py/src/check/fast): a quick route answers "member" only
+# for a member, and whatever route a value takes, the answer and the records are
+# the membership rule's. Records that type tests alone can settle (scalar fields,
+# unions of them, lists of them, such records nested) take the quick route.
 class Flag(int):
     pass
 

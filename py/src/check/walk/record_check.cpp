@@ -182,6 +182,8 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     // cursor leaves the lock only for an item to examine.
     const bool fast = keys && !keys->repeated_names && keys->table.usable();
     PyRef hold_dict = PyRef::borrow(obj);  // while nested walks run user code
+    // The cursor's loop, as in the quick record route (quick_routes.cpp); there
+    // an item that does not settle ends the route, here it is examined.
     DictCursor cursor(obj);
     for (;;) {
         DictCursor::Step step;
