@@ -1,9 +1,12 @@
 """Constraints of Annotated schemas: the nine tests, their records, and how
 exceptions raised by the comparisons, len(), __mod__ and predicates count."""
 
+import json
 from typing import Annotated
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from kestrum._kestrum import Validator, complement
 
@@ -124,3 +127,60 @@ def test_regex_patterns_are_compiled_once_per_validator(probe, mk):
     # not compile, whose constraint rejects every value.
     assert probe.tables(v)["regexes"] == ["a+"]
     assert probe.is_valid(v, "aa") and not probe.is_valid(v, "b")
+
+
+# Bounds, multiples and lengths with exact int, float or bool constants are
+# decided without calling into Python for values of the exact built-in types,
+# on every route a value can take (alone, in a list, in a record, from JSON):
+# the answers must be the Python operations' own.
+EDGES = [0, 1, -1, 0.0, -0.0, 0.5, 1.5, True, False, 2**53, 2**53 + 1, float(2**53), 2**63 - 1, -2**63, 2**63,
+         2**64, 2.0**63, -2.0**63, 9.2e18, float("inf"), float("-inf"), float("nan"), 1e308, 5e-324]
+numbers = st.one_of(st.sampled_from(EDGES), st.integers(-2**70, 2**70), st.integers(-20, 20),
+                    st.floats(allow_nan=True, allow_infinity=True), st.booleans())
+
+
+def python_bound(value, op, bound):
+    return {"ge": value >= bound, "gt": value > bound, "le": value <= bound, "lt": value < bound}[op]
+
+
+def python_multiple(value, divisor):
+    # What the check asks: the value's own __mod__, then the truth of its result.
+    try:
+        r = type(value).__mod__(value, divisor)
+        return r is not NotImplemented and not r
+    except Exception:  # noqa: BLE001  (any failure makes the test fail)
+        return False
+
+
+def routes(schema, value):
+    """Membership of value by every route: alone, in a list, in a record, from JSON."""
+    v, many, record = Validator(schema), Validator(list[schema]), Validator({"a": schema})
+    answers = {v.is_valid(value), many.is_valid([value, value]), record.is_valid({"a": value}),
+               not failures(v, value)}
+    try:
+        text = json.dumps(value, allow_nan=False)
+    except (TypeError, ValueError):  # bytes, NaN and infinities have no JSON form
+        text = None
+    if text is not None and type(json.loads(text)) is type(value) and json.loads(text) == value:
+        answers |= {v.is_valid_json(text), many.is_valid_json(f"[{text}]")}
+    assert len(answers) == 1, (value, answers)
+    return answers.pop()
+
+
+@settings(max_examples=500, deadline=None)
+@given(value=numbers, bound=numbers, op=st.sampled_from(["ge", "gt", "le", "lt"]))
+def test_native_bounds_answer_as_python_does(value, bound, op):
+    assert routes(Annotated[object, Marker(**{op: bound})], value) == python_bound(value, op, bound)
+
+
+@settings(max_examples=500, deadline=None)
+@given(value=numbers, divisor=numbers.filter(lambda d: d != 0 and d == d))
+def test_native_multiples_answer_as_python_does(value, divisor):
+    assert routes(Annotated[object, Marker(multiple_of=divisor)], value) == python_multiple(value, divisor)
+
+
+@settings(max_examples=200, deadline=None)
+@given(value=st.one_of(st.text(max_size=6), st.binary(max_size=6)), low=st.integers(0, 5), high=st.integers(0, 5))
+def test_native_lengths_answer_as_len_does(value, low, high):
+    schema = Annotated[str | bytes, Marker(min_length=low), Marker(max_length=high)]
+    assert routes(schema, value) == (low <= len(value) <= high)

@@ -71,7 +71,9 @@ CellMask node_cells(const SchemaNode& node, const FastTables& tables) noexcept {
 ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexcept {
     if (!node)
         return {};
-    return {CellTest(node_cells(*node, tables)), literal_index_of(node, tables)};
+    const auto* constrained = node->get_if<node::Constrained>();
+    return {CellTest(node_cells(*node, tables)), literal_index_of(node, tables),
+            constrained ? native_checks_of(*constrained, tables) : nullptr};
 }
 
 namespace {
@@ -97,6 +99,17 @@ Py_ssize_t run_while(PyObject* list, Py_ssize_t i, Py_ssize_t end, Settles settl
 }  // namespace
 
 Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept {
+    if (settler.checks && settler.cells.admits() == 0 && !settler.literals) {
+        const NativeChecks& checks = *settler.checks;
+        // Bounded ints, the common constrained list, in a loop of their own.
+        if (checks.ranges_ints())
+            return run_while(list, i, end, [&checks](PyObject* o) {
+                return checks.int_in_range(o) || checks.settle(o) == Settle::Yes;
+            });
+        return run_while(list, i, end, [&checks](PyObject* o) { return checks.settle(o) == Settle::Yes; });
+    }
+    if (settler.checks)
+        return run_while(list, i, end, [&settler](PyObject* o) { return settler.settles(o); });
     if (settler.literals) {
         const LiteralIndex& index = *settler.literals;
         if (settler.cells.admits() == 0)
@@ -128,6 +141,15 @@ bool list_settled(const node::Sequence& node, PyObject* list, const FastTables& 
     return settled_run(list, 0, n, settler) == n;
 }
 
+namespace {
+
+ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcept {
+    const ValueTest& t = keys.element_tests[field];
+    return {t.cells, nullptr, keys.checks_of(t)};
+}
+
+}  // namespace
+
 bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables) {
     if (!PyDict_Check(obj))
         return false;
@@ -151,7 +173,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
                 if (field == FieldNameTable::NONE)
                     return false;
                 seen |= std::uint64_t{1} << field;
-                if (keys.field_tests[field](v))
+                if (keys.settles_value(keys.field_tests[field], v))
                     continue;
                 const NodeKind kind = node.fields[field].node.kind();
                 if (kind != NodeKind::Dict && kind != NodeKind::Sequence)
@@ -171,7 +193,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
             if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, tables); }))
                 return false;
         } else if (!PyList_Check(container) ||
-                   settled_run(container, 0, PyList_GET_SIZE(container), ItemSettler{keys.element_tests[field]}) !=
+                   settled_run(container, 0, PyList_GET_SIZE(container), element_settler(keys, field)) !=
                        PyList_GET_SIZE(container)) {
             return false;
         }

@@ -60,15 +60,24 @@ const LiteralIndex* literal_index_of(const SchemaNode* node, const FastTables& t
 // The type cells of a node: the leaves' from the core, a union's from the tables.
 CellMask node_cells(const SchemaNode& node, const FastTables& tables) noexcept;
 
+// The native checks of a constrained node in the tables, else null.
+inline const NativeChecks* native_checks_of(const node::Constrained& node, const FastTables& tables) noexcept {
+    return tables.constrained.find(address_key(&node.constraints));
+}
+
 // What settles the items of one element node: its cells, and its literal index.
+// What settles the items of one element node: its cells, its literal index,
+// its native checks.
 struct ItemSettler {
     CellTest cells;
     const LiteralIndex* literals = nullptr;
+    const NativeChecks* checks = nullptr;
 
     bool settles(PyObject* item) const noexcept {
-        return cells(item) || (literals && literal_fast_path(*literals, item) == 1);
+        return cells(item) || (literals && literal_fast_path(*literals, item) == 1) ||
+               (checks && checks->settle(item) == Settle::Yes);
     }
-    bool settles_nothing() const noexcept { return cells.admits() == 0 && !literals; }
+    bool settles_nothing() const noexcept { return cells.admits() == 0 && !literals && !checks; }
 };
 ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexcept;
 

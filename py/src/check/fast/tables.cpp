@@ -104,10 +104,22 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
     keys.table.build(fields);
     keys.field_tests.reserve(fields.size());
     keys.element_tests.reserve(fields.size());
+    auto test_of = [&](const SchemaNode* node) {
+        ValueTest t;
+        if (!node)
+            return t;
+        t.cells = CellTest(cells_of(*node, pool).admits);
+        if (const auto* c = node->get_if<node::Constrained>()) {
+            if (std::optional<NativeChecks> checks = native_checks(*c, pool)) {
+                t.checks = static_cast<std::uint32_t>(keys.checks.size());
+                keys.checks.push_back(*checks);
+            }
+        }
+        return t;
+    };
     for (const Field& f : fields) {
-        keys.field_tests.emplace_back(cells_of(f.node, pool).admits);
-        const SchemaNode* element = list_element(f.node);
-        keys.element_tests.push_back(element ? CellTest(cells_of(*element, pool).admits) : CellTest());
+        keys.field_tests.push_back(test_of(&f.node));
+        keys.element_tests.push_back(test_of(list_element(f.node)));
     }
     keys.positions.reserve(fields.size());
     for (std::uint64_t i = 0; i < fields.size(); ++i) {
@@ -124,9 +136,12 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
 
 namespace {
 
-// Whether a type test alone decides every value for n: it admits a whole cell
-// or more, and rejects at once every value outside what it admits.
+// Whether a type test alone decides every value for n (it admits a whole cell
+// or more, and rejects at once every value outside what it admits), or n is a
+// constrained node whose constraints are checked natively.
 bool decided_by_type(const SchemaNode& n, std::span<const PyRef> pool) noexcept {
+    if (const auto* c = n.get_if<node::Constrained>())
+        return native_checks(*c, pool).has_value();
     const NodeCells cells = cells_of(n, pool);
     return cells.admits != 0 && cells.admits == cells.possible;
 }

@@ -12,11 +12,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "check/fast/native_checks.hpp"
 #include "check/fast/settle.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
@@ -133,6 +135,15 @@ private:
     std::size_t mask_ = 0;
 };
 
+// What settles one value of a field or a list element: its node's cells, or,
+// for a constrained node decided natively, its native checks (an index into
+// the record's checks).
+struct ValueTest {
+    static constexpr std::uint32_t NO_CHECKS = ~std::uint32_t{0};
+    CellTest cells;
+    std::uint32_t checks = NO_CHECKS;
+};
+
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
     std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
@@ -142,16 +153,32 @@ struct RecordKeys {
     std::uint64_t required = 0;
     // Whether some name is carried by more than one field.
     bool repeated_names = false;
-    // The type cells of each field's node, as a test (check/fast/settle.hpp);
-    // for a field that is a list of one element node, that element's.
-    std::vector<CellTest> field_tests;
-    std::vector<CellTest> element_tests;
+    // What settles each field's value; for a field that is a list of one
+    // element node, what settles each of its items; the native checks they name.
+    std::vector<ValueTest> field_tests;
+    std::vector<ValueTest> element_tests;
+    std::vector<NativeChecks> checks;
     // Whether a member is usually settled by the quick record route: at most
     // 64 fields, every name once, no pairs, and every field decided by its
     // type alone, a list of such elements, or such a record itself.
     bool settles = false;
     // The required fields as bits by position, when settles.
     std::uint64_t required_mask = 0;
+
+    const NativeChecks* checks_of(const ValueTest& t) const noexcept {
+        return t.checks == ValueTest::NO_CHECKS ? nullptr : &checks[t.checks];
+    }
+    // Whether t settles value (it runs no Python code: fit for a loop under a lock).
+    template <class Value>
+    bool settles_value(const ValueTest& t, const Value& value) const noexcept {
+        if constexpr (std::is_pointer_v<Value>) {
+            if (t.cells(value))
+                return true;
+        } else if (settled(t.cells.admits(), value)) {
+            return true;
+        }
+        return t.checks != ValueTest::NO_CHECKS && checks[t.checks].settle(value) == Settle::Yes;
+    }
 };
 
 // The UTF-8 texts of a union's exact-str literals. A text is found by the
@@ -212,9 +239,13 @@ using RecordKeyIndex = AddressTable<RecordKeys>;
 // Keyed by the address of a Union node's members vector.
 using UnionTable = AddressTable<UnionFacts>;
 // The fast path's tables of one validator.
+// Keyed by the address of a Constrained node's constraints vector.
+using NativeChecksTable = AddressTable<NativeChecks>;
+
 struct FastTables {
     RecordKeyIndex record_keys;
     UnionTable unions;
+    NativeChecksTable constrained;
 };
 
 RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool);

@@ -111,6 +111,8 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
             case NodeKind::Constrained: {
                 const auto& c = n.as<node::Constrained>();
                 fill_precompute(*c.base, pool, out);
+                if (std::optional<NativeChecks> checks = native_checks(c, pool))
+                    out.constrained.try_emplace(address_key(&c.constraints), *checks);
                 for (const Constraint& k : c.constraints) {
                     if (constraint_runs_user_code(k, pool))
                         out.json_walk_runs_user_code = true;

@@ -151,9 +151,9 @@ bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext
 // Membership of a field's value: settled by its cells, a nested record
 // straight through its own membership pass, a list by its quick route,
 // anything else by the walk.
-bool field_accepts(const SchemaNode& field, const CellTest& test, PyObject* value, Path& fresh,
+bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, PyObject* value, Path& fresh,
                    const WalkContext& inner, Errors& dropped) {
-    if (test(value))
+    if (keys.settles_value(test, value))
         return true;
     if (const auto* nested = field.get_if<node::Dict>()) {
         if (inner.stopped())
@@ -196,7 +196,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 // Compact ASCII text and its cached hash: read in place.
                 if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
                     field = ascii_key_field(node, *keys, k, hold.read() - 1);
-                    if (field != FieldNameTable::NONE && keys->field_tests[field](v)) {
+                    if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
                         if (node.fields[field].required && seen.first(field))
                             --missing;
                         continue;
@@ -224,7 +224,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 const Field& f = node.fields[i];
                 if (keys->repeated_names && f.name != name)
                     continue;
-                if (!field_accepts(f.node, keys->field_tests[i], value, fresh, inner, dropped))
+                if (!field_accepts(f.node, *keys, keys->field_tests[i], value, fresh, inner, dropped))
                     return false;
                 if (f.required && seen.first(i))
                     --missing;
@@ -255,7 +255,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             for (std::size_t i = 0; i < n; ++i) {
                 const Field& f = node.fields[i];
                 const JsonValue& value = entries[i].value;
-                if (!settled(keys->field_tests[i].admits(), value) &&
+                if (!keys->settles_value(keys->field_tests[i], value) &&
                     !walk(f.node, InputValue::json(value), fresh, inner, dropped))
                     return false;
             }
@@ -273,7 +273,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             continue;
         }
         const JsonValue& value = entries[i - 1].value;
-        if (!settled(keys->field_tests[fi].admits(), value) &&
+        if (!keys->settles_value(keys->field_tests[fi], value) &&
             !walk(f.node, InputValue::json(value), fresh, inner, dropped))
             return false;
     }
@@ -346,7 +346,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             errors.push_back(make_error_record("dict_type", "dict", input, path));
         } else if (present) {
             // A value its field's cells settle has nothing to report.
-            if (!keys->field_tests[i](value.get())) {
+            if (!keys->settles_value(keys->field_tests[i], value.get())) {
                 const std::uint64_t user_code = ctx.state->user_code;
                 path.push_back(PathSegment::key(f.name));
                 walk(f.node, InputValue::native(value.get()), path, ctx, errors);

@@ -340,6 +340,13 @@ bool walk_complement(const node::Complement& node, InputValue input, const Path&
 
 bool walk_constrained(const node::Constrained& node, InputValue input, Path& path, const WalkContext& ctx,
                       Errors& errors) {
+    // A member that the native checks settle has no record to make and no
+    // user code to run; any other value takes the rule below.
+    if (const NativeChecks* checks = native_checks_of(node, *ctx.tables)) {
+        const Settle s = input.is_native() ? checks->settle(input.object()) : checks->settle(input.json_value());
+        if (s == Settle::Yes)
+            return true;
+    }
     if (!walk(*node.base, input, path, ctx, errors))
         return false;
     PyRef value = input_as_python(input);
