@@ -1,7 +1,7 @@
 """Records (dict literals, typed dicts, dict[K, V]): the membership pass over
 a dict and the error pass that explains a failure."""
 
-from typing import NotRequired, TypedDict
+from typing import Literal, NotRequired, TypedDict
 
 import pytest
 from hypothesis import given, settings
@@ -388,6 +388,9 @@ SCALARS = {
     "none": (None, lambda v: v is None),
     "str|None": (str | None, lambda v: v is None or isinstance(v, str)),
     "int|str": (int | str, lambda v: isinstance(v, (int, str))),
+    # Literals meet only values of exactly their type.
+    "literal": (Literal["a"], lambda v: type(v) is str and v == "a"),
+    "literals": (Literal["a", 1], lambda v: (type(v) is str and v == "a") or (type(v) is int and v == 1)),
 }
 NAMES = ["id", "name", "é", "x" * 20, "tags"]
 scalar_values = st.one_of(

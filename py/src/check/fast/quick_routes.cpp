@@ -8,40 +8,6 @@
 
 namespace kestrum::py {
 
-int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
-    if (Py_IS_TYPE(obj, &PyLong_Type)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (overflow != 0)
-            return 2;
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return 2;
-        }
-        return index.ints.contains(static_cast<std::int64_t>(v)) ? 1 : 0;
-    }
-    if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
-        Py_ssize_t size = 0;
-        const char* data;
-        // Compact ASCII text is its own UTF-8, in place.
-        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-            data = static_cast<const char*>(PyUnicode_DATA(obj));
-            size = PyUnicode_GET_LENGTH(obj);
-        } else {
-            data = PyUnicode_AsUTF8AndSize(obj, &size);
-        }
-        if (!data) {
-            PyErr_Clear();
-            return 2;
-        }
-        if (index.strs.empty())
-            return 0;
-        // An exact str's hash is cached in it and never fails.
-        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
-    }
-    return 2;
-}
-
 const UnionFacts* union_facts(const SchemaNode* node, const FastTables& tables) noexcept {
     const auto* u = node ? node->get_if<node::Union>() : nullptr;
     return u ? tables.unions.find(address_key(&u->members)) : nullptr;
@@ -145,7 +111,7 @@ namespace {
 
 ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcept {
     const ValueTest& t = keys.element_tests[field];
-    return {t.cells, nullptr, keys.checks_of(t)};
+    return {t.cells, keys.literals_of(t), keys.checks_of(t)};
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <string_view>
 
 #include "check/fast/settle.hpp"
@@ -16,23 +15,6 @@
 #include "kestrum/schema.hpp"
 
 namespace kestrum::py {
-
-// A str's hash as the interpreter caches it in the object (a dict key always
-// has it), read in place; computed only when absent.
-inline Py_hash_t known_str_hash(PyObject* s) noexcept {
-    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
-#ifdef Py_GIL_DISABLED
-    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
-#else
-    Py_hash_t h = slot;
-#endif
-    return h != -1 ? h : str_data_hash(s);
-}
-
-// The text of a compact ASCII str, in place.
-inline std::string_view ascii_text(PyObject* s) noexcept {
-    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
-}
 
 // The field that a compact ASCII str key, the nth item of a dict, names:
 // a dict built in declared order names, at its n-th item, the n-th field;
@@ -45,12 +27,6 @@ inline std::uint64_t ascii_key_field(const node::Dict& node, const RecordKeys& k
         return n;
     return keys.table.find(known_str_hash(key), name);
 }
-
-// The literal index of a union for a Python value: 1 member, 0 not a member,
-// 2 undecided (a value that is not an exact int or str, or cannot be read).
-// An exact int or str meets only literals of exactly its type, whose
-// equality runs no user code, so the index decides as the members would.
-int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
 
 // The union facts of node when it is a union in the tables, else null.
 const UnionFacts* union_facts(const SchemaNode* node, const FastTables& tables) noexcept;

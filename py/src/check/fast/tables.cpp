@@ -42,7 +42,57 @@ bool build_literal_index(const std::vector<SchemaNode>& members, std::span<const
     return true;
 }
 
+// The literal index of a literal or a union of literals, every one an exact
+// int within 64 bits or an exact str with a UTF-8 form: what decides such a
+// node for the exact ints and strs, with no user code; false otherwise.
+bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralIndex& out) {
+    if (const auto* u = node.get_if<node::Union>()) {
+        if (!build_literal_index(u->members, pool, out))
+            return false;
+        return out.ints.size() + out.strs.texts().size() == u->members.size();
+    }
+    if (!node.get_if<node::Literal>())
+        return false;
+    std::vector<SchemaNode> one;
+    one.push_back(node);
+    return build_literal_index(one, pool, out) && out.ints.size() + out.strs.texts().size() == 1;
+}
+
 }  // namespace
+
+int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
+    if (Py_IS_TYPE(obj, &PyLong_Type)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow != 0)
+            return 2;
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return 2;
+        }
+        return index.ints.contains(static_cast<std::int64_t>(v)) ? 1 : 0;
+    }
+    if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
+        Py_ssize_t size = 0;
+        const char* data;
+        // Compact ASCII text is its own UTF-8, in place.
+        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+            data = static_cast<const char*>(PyUnicode_DATA(obj));
+            size = PyUnicode_GET_LENGTH(obj);
+        } else {
+            data = PyUnicode_AsUTF8AndSize(obj, &size);
+        }
+        if (!data) {
+            PyErr_Clear();
+            return 2;
+        }
+        if (index.strs.empty())
+            return 0;
+        // An exact str's hash is cached in it and never fails.
+        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
+    }
+    return 2;
+}
 
 void StrLiteralSet::insert(std::string text, Py_hash_t hash) {
     if (contains(hash, text))
@@ -115,6 +165,10 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
                 keys.checks.push_back(*checks);
             }
         }
+        if (LiteralIndex index; literal_set(*node, pool, index)) {
+            t.literals = static_cast<std::uint32_t>(keys.literal_sets.size());
+            keys.literal_sets.push_back(std::move(index));
+        }
         return t;
     };
     for (const Field& f : fields) {
@@ -138,10 +192,12 @@ namespace {
 
 // Whether a type test alone decides every value for n (it admits a whole cell
 // or more, and rejects at once every value outside what it admits), or n is a
-// constrained node whose constraints are checked natively.
-bool decided_by_type(const SchemaNode& n, std::span<const PyRef> pool) noexcept {
+// constrained node whose constraints are checked natively, or a literal set.
+bool decided_by_type(const SchemaNode& n, std::span<const PyRef> pool) {
     if (const auto* c = n.get_if<node::Constrained>())
         return native_checks(*c, pool).has_value();
+    if (LiteralIndex index; literal_set(n, pool, index))
+        return true;
     const NodeCells cells = cells_of(n, pool);
     return cells.admits != 0 && cells.admits == cells.possible;
 }

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -135,51 +136,22 @@ private:
     std::size_t mask_ = 0;
 };
 
-// What settles one value of a field or a list element: its node's cells, or,
-// for a constrained node decided natively, its native checks (an index into
-// the record's checks).
-struct ValueTest {
-    static constexpr std::uint32_t NO_CHECKS = ~std::uint32_t{0};
-    CellTest cells;
-    std::uint32_t checks = NO_CHECKS;
-};
+// A str's hash as the interpreter caches it in the object (a dict key always
+// has it), read in place; computed only when absent.
+inline Py_hash_t known_str_hash(PyObject* s) noexcept {
+    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
+#ifdef Py_GIL_DISABLED
+    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
+#else
+    Py_hash_t h = slot;
+#endif
+    return h != -1 ? h : str_data_hash(s);
+}
 
-struct RecordKeys {
-    // Field name to its position in the fields vector; a repeated name maps to its last field.
-    std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
-    // The same map for the check's fast path.
-    FieldNameTable table;
-    // Fields whose required flag is set, repeated names counted each time.
-    std::uint64_t required = 0;
-    // Whether some name is carried by more than one field.
-    bool repeated_names = false;
-    // What settles each field's value; for a field that is a list of one
-    // element node, what settles each of its items; the native checks they name.
-    std::vector<ValueTest> field_tests;
-    std::vector<ValueTest> element_tests;
-    std::vector<NativeChecks> checks;
-    // Whether a member is usually settled by the quick record route: at most
-    // 64 fields, every name once, no pairs, and every field decided by its
-    // type alone, a list of such elements, or such a record itself.
-    bool settles = false;
-    // The required fields as bits by position, when settles.
-    std::uint64_t required_mask = 0;
-
-    const NativeChecks* checks_of(const ValueTest& t) const noexcept {
-        return t.checks == ValueTest::NO_CHECKS ? nullptr : &checks[t.checks];
-    }
-    // Whether t settles value (it runs no Python code: fit for a loop under a lock).
-    template <class Value>
-    bool settles_value(const ValueTest& t, const Value& value) const noexcept {
-        if constexpr (std::is_pointer_v<Value>) {
-            if (t.cells(value))
-                return true;
-        } else if (settled(t.cells.admits(), value)) {
-            return true;
-        }
-        return t.checks != ValueTest::NO_CHECKS && checks[t.checks].settle(value) == Settle::Yes;
-    }
-};
+// The text of a compact ASCII str, in place.
+inline std::string_view ascii_text(PyObject* s) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+}
 
 // The UTF-8 texts of a union's exact-str literals. A text is found by the
 // interpreter's own hash of the str (which an exact str caches in itself, and
@@ -224,6 +196,68 @@ private:
 struct LiteralIndex {
     std::unordered_set<std::int64_t> ints;
     StrLiteralSet strs;
+};
+
+// The literal index of a union for a Python value: 1 member, 0 not a member,
+// 2 undecided (a value that is not an exact int or str, or cannot be read).
+// An exact int or str meets only literals of exactly its type, whose
+// equality runs no user code, so the index decides as the members would.
+int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
+
+// What settles one value of a field or a list element: its node's cells; for
+// a constrained node decided natively, its native checks; for a literal or a
+// union of literals, its exact ints and strs (indexes into the record's).
+struct ValueTest {
+    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    CellTest cells;
+    std::uint32_t checks = NONE;
+    std::uint32_t literals = NONE;
+};
+
+struct RecordKeys {
+    // Field name to its position in the fields vector; a repeated name maps to its last field.
+    std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
+    // The same map for the check's fast path.
+    FieldNameTable table;
+    // Fields whose required flag is set, repeated names counted each time.
+    std::uint64_t required = 0;
+    // Whether some name is carried by more than one field.
+    bool repeated_names = false;
+    // What settles each field's value; for a field that is a list of one
+    // element node, what settles each of its items; the native checks and
+    // literal sets they name.
+    std::vector<ValueTest> field_tests;
+    std::vector<ValueTest> element_tests;
+    std::vector<NativeChecks> checks;
+    std::vector<LiteralIndex> literal_sets;
+    // Whether a member is usually settled by the quick record route: at most
+    // 64 fields, every name once, no pairs, and every field decided by its
+    // type alone, a list of such elements, or such a record itself.
+    bool settles = false;
+    // The required fields as bits by position, when settles.
+    std::uint64_t required_mask = 0;
+
+    const NativeChecks* checks_of(const ValueTest& t) const noexcept {
+        return t.checks == ValueTest::NONE ? nullptr : &checks[t.checks];
+    }
+    const LiteralIndex* literals_of(const ValueTest& t) const noexcept {
+        return t.literals == ValueTest::NONE ? nullptr : &literal_sets[t.literals];
+    }
+    // Whether t settles value (it runs no Python code: fit for a loop under a lock).
+    template <class Value>
+    bool settles_value(const ValueTest& t, const Value& value) const noexcept {
+        if constexpr (std::is_pointer_v<Value>) {
+            if (t.cells(value))
+                return true;
+        } else if (settled(t.cells.admits(), value)) {
+            return true;
+        }
+        if constexpr (std::is_pointer_v<Value>) {
+            if (t.literals != ValueTest::NONE && literal_fast_path(literal_sets[t.literals], value) == 1)
+                return true;
+        }
+        return t.checks != ValueTest::NONE && checks[t.checks].settle(value) == Settle::Yes;
+    }
 };
 
 // What the tables know of one union.
