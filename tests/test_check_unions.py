@@ -5,6 +5,8 @@ union_error naming every member."""
 from typing import Annotated, Literal
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from kestrum._kestrum import Validator, union
 
@@ -122,3 +124,90 @@ def test_a_type_test_never_spares_an_earlier_members_user_code():
         calls.clear()
         assert Validator(schema).is_valid(value)
         assert calls == [5], schema
+
+
+# Unions of records walk only the members that a value's keys leave: by a tag
+# field whose literals pick the members, or by the required names and sizes of
+# each member. A member whose walk could call user code is walked whatever
+# the value, in its order.
+KIND_NAMES = ["a", "b", "c", "d"]
+tag_values = st.sampled_from(["k0", "k1", "k2", 0, 1, True, 1.0, None])
+
+
+@st.composite
+def record_kinds(draw):
+    kinds = []
+    tagged = draw(st.booleans())
+    for i in range(draw(st.integers(2, 6))):
+        fields = {}
+        if tagged:
+            tags = draw(st.lists(st.sampled_from(["k0", "k1", "k2", 0, 1]), min_size=1, max_size=2, unique=True))
+            fields["kind"] = ("tag", tuple(tags))
+        for name in draw(st.lists(st.sampled_from(KIND_NAMES), max_size=3, unique=True)):
+            fields[name] = (draw(st.sampled_from(["int", "str"])), draw(st.booleans()))
+        kinds.append((fields, draw(st.booleans())))  # (fields, open)
+    return kinds
+
+
+def kind_schema(kind):
+    fields, is_open = kind
+    out = {}
+    for name, spec in fields.items():
+        if spec[0] == "tag":
+            out[name] = Literal[spec[1]]
+        else:
+            out[name if spec[1] else name + "?"] = int if spec[0] == "int" else str
+    return (out | {str: object}) if is_open else out
+
+
+def kind_admits(kind, value):
+    fields, is_open = kind
+    if type(value) is not dict:
+        return False
+    for name, spec in fields.items():
+        if name not in value:
+            if spec[0] == "tag" or spec[1]:
+                return False
+            continue
+        v = value[name]
+        if spec[0] == "tag":
+            ok = any(type(v) is type(t) and v == t for t in spec[1])
+        else:
+            ok = isinstance(v, int) if spec[0] == "int" else isinstance(v, str)
+        if not ok:
+            return False
+    return is_open or all(k in fields for k in value)
+
+
+record_values = st.dictionaries(st.sampled_from(KIND_NAMES + ["kind", "x"]),
+                                st.one_of(tag_values, st.integers(-2, 2), st.sampled_from(["s", ""])), max_size=5)
+
+
+@settings(max_examples=300, deadline=None)
+@given(record_kinds(), st.lists(st.one_of(record_values, st.integers(), st.none()), min_size=1, max_size=6))
+def test_unions_of_records_admit_what_their_members_admit(kinds, values):
+    v = union(*(kind_schema(k) for k in kinds))
+    many = Validator(list[v])
+    for value in values:
+        expected = any(kind_admits(k, value) for k in kinds)
+        assert v.is_valid(value) is expected, (kinds, value)
+        assert (failures(v, value) == []) is expected
+    assert many.is_valid(values) is all(any(kind_admits(k, x) for k in kinds) for x in values)
+
+
+def test_a_member_that_calls_user_code_is_walked_in_its_order():
+    calls = []
+
+    def seen(x):
+        calls.append(x)
+        return x > 0
+
+    kinds = union({"kind": Literal["a"], "n": int}, {"kind": Literal["b"], "n": Annotated[int, seen]},
+                  {"kind": Literal["c"], "n": int})
+    # The member's own walk reads the dict in its order: n, with its predicate,
+    # comes before the tag that rules the member out.
+    for value, called in [({"n": 1, "kind": "a"}, []), ({"n": 2, "kind": "c"}, [2]), ({"n": 3, "kind": "b"}, [3]),
+                          ({"n": 4, "kind": "z"}, [4]), ({"n": 5}, [5]), ({"s": 6, "kind": "c"}, [])]:
+        calls.clear()
+        Validator(kinds).is_valid(value)
+        assert calls == called, value

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/fast/record_union.hpp"
+
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
@@ -42,9 +44,8 @@ bool build_literal_index(const std::vector<SchemaNode>& members, std::span<const
     return true;
 }
 
-// The literal index of a literal or a union of literals, every one an exact
-// int within 64 bits or an exact str with a UTF-8 form: what decides such a
-// node for the exact ints and strs, with no user code; false otherwise.
+}  // namespace
+
 bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralIndex& out) {
     if (const auto* u = node.get_if<node::Union>()) {
         if (!build_literal_index(u->members, pool, out))
@@ -57,8 +58,6 @@ bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralInd
     one.push_back(node);
     return build_literal_index(one, pool, out) && out.ints.size() + out.strs.texts().size() == 1;
 }
-
-}  // namespace
 
 int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
     if (Py_IS_TYPE(obj, &PyLong_Type)) {
@@ -230,8 +229,11 @@ RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> po
 UnionFacts build_union_facts(const SchemaNode& union_node, std::span<const PyRef> pool) {
     UnionFacts facts;
     facts.admits = cells_of(union_node, pool).admits;
-    if (LiteralIndex index; build_literal_index(union_node.as<node::Union>().members, pool, index))
+    const auto& members = union_node.as<node::Union>().members;
+    if (LiteralIndex index; build_literal_index(members, pool, index))
         facts.literals = std::move(index);
+    if (std::optional<RecordUnion> records = record_union(members, pool))
+        facts.records = std::make_shared<const RecordUnion>(std::move(*records));
     return facts;
 }
 

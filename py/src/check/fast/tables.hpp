@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,8 @@
 #include "pyref.hpp"
 
 namespace kestrum::py {
+
+struct RecordUnion;
 
 inline std::uint64_t address_key(const void* p) noexcept {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -204,6 +207,11 @@ struct LiteralIndex {
 // equality runs no user code, so the index decides as the members would.
 int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
 
+// The literal index of a literal or a union of literals, every one an exact
+// int within 64 bits or an exact str with a UTF-8 form: what decides such a
+// node for the exact ints and strs, with no user code; false otherwise.
+bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralIndex& out);
+
 // What settles one value of a field or a list element: its node's cells; for
 // a constrained node decided natively, its native checks; for a literal or a
 // union of literals, its exact ints and strs (indexes into the record's).
@@ -266,6 +274,9 @@ struct UnionFacts {
     CellMask admits = 0;
     // When every member is an in-range literal: its exact ints and strs.
     std::optional<LiteralIndex> literals;
+    // When every member is a record: which members a dict's keys leave
+    // (record_union.hpp).
+    std::shared_ptr<const RecordUnion> records;
 };
 
 // Keyed by the address of a Dict node's fields vector.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "check/fast/record_union.hpp"
 #include "check/walk/ref_memo.hpp"
 #include "check/walk/walk.hpp"
 
@@ -17,24 +18,44 @@ inline constexpr std::size_t UNION_DETAIL_LIMIT = 64;
 
 namespace {
 
-bool any_member_matches(const std::vector<SchemaNode>& members, InputValue input, const WalkContext& ctx) {
+bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts* facts, InputValue input,
+                        const WalkContext& ctx) {
     Path fresh;
     Errors dropped;
     const CellMask cell = input.is_native() ? value_cell(input.object()) : json_cell(input.json_value());
-    for (const SchemaNode& m : members) {
+    auto member_matches = [&](const SchemaNode& m) {
         // Members in order, the type test of each first: a later member's
         // test must not spare an earlier member's user code.
         if (node_cells(m, *ctx.tables) & cell)
             return true;
         const std::uint64_t started = ctx.state->guard.started();
-        if (walk(m, input, fresh, ctx, dropped))
+        // A record member goes to the record rule without the walk's
+        // dispatch, its quick route first (as a list's records do).
+        const auto* record = input.is_native() ? m.get_if<node::Dict>() : nullptr;
+        const RecordKeys* keys = record ? settling_keys(*record, *ctx.tables) : nullptr;
+        if (keys && record_settled(*record, *keys, input.object(), *ctx.tables))
+            return true;
+        const bool ok = keys ? !ctx.stopped() && walk_unsettled_record(*record, input.object(), fresh, ctx, dropped)
+                             : walk(m, input, fresh, ctx, dropped);
+        if (ok)
             return true;
         // A member that failed after expanding a recursive definition may have
         // walked what the next member, or the detail pass, walks again.
         if (ctx.state->guard.started() != started)
             start_remembering(*ctx.state);
         dropped.clear();
+        return false;
+    };
+    // A union of records walks only the members that the value's keys leave.
+    if (facts && facts->records && input.is_native()) {
+        MemberFilter filter;
+        if (!filter.read(*facts->records, input.object()))
+            return false;
+        return filter.any(*facts->records, [&](std::uint32_t i) { return member_matches(members[i]); });
     }
+    for (const SchemaNode& m : members)
+        if (member_matches(m))
+            return true;
     return false;
 }
 
@@ -60,9 +81,9 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
             return true;
         if (fast == 0 && !ctx.collecting())
             return false;
-        if (fast == 2 && any_member_matches(node.members, input, ctx.with_mode(WalkMode::MembershipOnly)))
+        if (fast == 2 && any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly)))
             return true;
-    } else if (any_member_matches(node.members, input, ctx.with_mode(WalkMode::MembershipOnly))) {
+    } else if (any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly))) {
         return true;
     }
     if (!ctx.collecting())

@@ -1,0 +1,260 @@
+#include "check/fast/record_union.hpp"
+
+#include "check/fast/dict_cursor.hpp"
+#include "kestrum/stack.hpp"
+
+namespace kestrum::py {
+
+namespace {
+
+std::uint64_t hash_bit(Py_hash_t h) noexcept { return std::uint64_t{1} << (static_cast<std::uint64_t>(h) & 63); }
+
+// The interpreter's hash of a text, as a str key carries it.
+std::optional<Py_hash_t> text_hash(const std::string& text) noexcept {
+    PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    const Py_hash_t h = s ? str_data_hash(s.get()) : -1;
+    if (h == -1) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return h;
+}
+
+bool item_never_calls(const SequenceItem& item, std::span<const PyRef> pool);
+
+// Whether a node's rule never calls user code, whatever the value: then a walk
+// of it that rejects a value may be left out unseen.
+bool never_calls(const SchemaNode& n, std::span<const PyRef> pool) {
+    return stack::with_stack([&] {
+        if (leaf_cells(n.kind()))
+            return true;
+        switch (n.kind()) {
+            case NodeKind::Any:
+            case NodeKind::Placeholder:
+                return true;
+            case NodeKind::Literal: {
+                // Only a value of its exact type is compared with it, natively for the built-in ones.
+                const Index i = n.as<node::Literal>().index;
+                return i >= pool.size() || plain_builtin(pool[i].get());
+            }
+            case NodeKind::Sequence:
+                return item_never_calls(n.as<node::Sequence>().item, pool);
+            case NodeKind::Dict: {
+                const auto& d = n.as<node::Dict>();
+                for (const Field& f : d.fields)
+                    if (!never_calls(f.node, pool))
+                        return false;
+                for (const Pair& p : d.pairs)
+                    if (!never_calls(p.key, pool) || !never_calls(p.value, pool))
+                        return false;
+                return true;
+            }
+            case NodeKind::Union:
+                for (const SchemaNode& m : n.as<node::Union>().members)
+                    if (!never_calls(m, pool))
+                        return false;
+                return true;
+            case NodeKind::Intersection:
+                for (const SchemaNode& m : n.as<node::Intersection>().members)
+                    if (!never_calls(m, pool))
+                        return false;
+                return true;
+            case NodeKind::Complement:
+                return never_calls(*n.as<node::Complement>().inner, pool);
+            default:  // Constrained, Set, FrozenSet, Instance, Object, Ref
+                return false;
+        }
+    });
+}
+
+bool item_never_calls(const SequenceItem& item, std::span<const PyRef> pool) {
+    switch (item.tag()) {
+        case ItemTag::Empty:
+            return true;
+        case ItemTag::One:
+            return never_calls(*item.get_if<item::One>()->node, pool);
+        case ItemTag::Star:
+            return item_never_calls(*item.get_if<item::Star>()->child, pool);
+        case ItemTag::Concat:
+            for (const SequenceItem& c : item.get_if<item::Concat>()->children)
+                if (!item_never_calls(c, pool))
+                    return false;
+            return true;
+        case ItemTag::Alt:
+            for (const SequenceItem& c : item.get_if<item::Alt>()->children)
+                if (!item_never_calls(c, pool))
+                    return false;
+            return true;
+    }
+    return false;
+}
+
+// The literal set of the required field named name in d, if it has one.
+std::optional<LiteralIndex> tag_values(const node::Dict& d, const std::string& name, std::span<const PyRef> pool) {
+    for (const Field& f : d.fields) {
+        if (f.name != name)
+            continue;
+        LiteralIndex index;
+        if (!f.required || !literal_set(f.node, pool, index))
+            return std::nullopt;
+        return index;
+    }
+    return std::nullopt;
+}
+
+// The first name of the first member that every member has as a tag.
+void find_tag(const std::vector<SchemaNode>& members, std::span<const PyRef> pool, RecordUnion& u) {
+    for (const Field& candidate : members.front().as<node::Dict>().fields) {
+        std::vector<LiteralIndex> values;
+        for (const SchemaNode& m : members) {
+            std::optional<LiteralIndex> v = tag_values(m.as<node::Dict>(), candidate.name, pool);
+            if (!v)
+                break;
+            values.push_back(std::move(*v));
+        }
+        if (values.size() != members.size())
+            continue;
+        std::optional<Py_hash_t> h = text_hash(candidate.name);
+        if (!h)
+            return;
+        u.tagged = true;
+        u.tag = candidate.name;
+        u.tag_hash = *h;
+        std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, TextEq> by_text;
+        for (std::uint32_t i = 0; i < values.size(); ++i) {
+            // A loud member is walked whatever the tag says.
+            if (!u.members[i].quiet)
+                continue;
+            for (std::int64_t v : values[i].ints)
+                u.int_tags[v].push_back(i);
+            for (const std::string& t : values[i].strs.texts())
+                by_text[t].push_back(i);
+        }
+        for (auto& [text, picked] : by_text) {
+            std::optional<Py_hash_t> th = text_hash(text);
+            if (!th) {
+                u.tagged = false;
+                return;
+            }
+            u.str_tags.push_back({*th, text, std::move(picked)});
+        }
+        std::size_t size = 8;
+        while (size < u.str_tags.size() * 2)
+            size *= 2;
+        u.str_slots.assign(size, 0);
+        u.str_mask = size - 1;
+        for (std::uint32_t t = 0; t < u.str_tags.size(); ++t) {
+            std::size_t i = static_cast<std::size_t>(u.str_tags[t].hash) & u.str_mask;
+            while (u.str_slots[i] != 0)
+                i = (i + 1) & u.str_mask;
+            u.str_slots[i] = t + 1;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+std::optional<RecordUnion> record_union(const std::vector<SchemaNode>& members, std::span<const PyRef> pool) {
+    if (members.size() < 2)
+        return std::nullopt;
+    RecordUnion u;
+    u.members.reserve(members.size());
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+        const auto* d = members[i].get_if<node::Dict>();
+        if (!d)
+            return std::nullopt;
+        RecordUnion::Member m;
+        m.closed = d->pairs.empty();
+        m.quiet = never_calls(members[i], pool);
+        std::vector<std::string_view> names;
+        for (const Field& f : d->fields) {
+            for (std::string_view seen : names)
+                if (seen == f.name)
+                    return std::nullopt;  // a repeated name: its fields are counted apart
+            names.push_back(f.name);
+            if (!f.required)
+                continue;
+            std::optional<Py_hash_t> h = text_hash(f.name);
+            if (!h)
+                return std::nullopt;
+            m.required_bits |= hash_bit(*h);
+            ++m.required;
+        }
+        m.names = static_cast<std::uint32_t>(names.size());
+        if (!m.quiet)
+            u.loud.push_back(i);
+        u.members.push_back(m);
+    }
+    find_tag(members, pool, u);
+    return u;
+}
+
+bool MemberFilter::read(const RecordUnion& u, PyObject* value) noexcept {
+    if (!PyDict_Check(value))
+        return false;
+    bool tag_unread = false;  // a key that may be the tag but whose text is not at hand
+    bool tag_found = false;
+    const std::vector<std::uint32_t>* picked = nullptr;
+    DictCursor cursor(value);
+    DictCursor::Step step;
+    {
+        DictCursor::Hold hold(cursor);
+        PyObject *k, *v;
+        while ((step = hold.next(k, v)) == DictCursor::Item) {
+            ++size_;
+            if (!PyUnicode_Check(k)) {
+                all_exact_str_ = false;
+                continue;
+            }
+            all_exact_str_ = all_exact_str_ && PyUnicode_CheckExact(k);
+            const Py_hash_t h = known_str_hash(k);
+            bits_ |= hash_bit(h);
+            if (!u.tagged || h != u.tag_hash)
+                continue;
+            if (!PyUnicode_IS_COMPACT_ASCII(k)) {
+                tag_unread = true;
+                continue;
+            }
+            if (ascii_text(k) != u.tag)
+                continue;
+            // The tag's members: a literal meets only a value of exactly its type.
+            if (Py_IS_TYPE(v, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(v)) {
+                picked = u.str_tag(known_str_hash(v), ascii_text(v));
+            } else if (Py_IS_TYPE(v, &PyLong_Type)) {
+                int overflow = 0;
+                const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+                if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
+                    auto it = u.int_tags.find(n);
+                    picked = it == u.int_tags.end() ? nullptr : &it->second;
+                } else {
+                    PyErr_Clear();
+                    tag_unread = true;  // beyond 64 bits: the tables hold none, the members decide
+                }
+            } else if (PyUnicode_Check(v)) {
+                tag_unread = true;  // a text not at hand in place: the members decide
+            }
+            tag_found = !tag_unread;
+            break;
+        }
+    }
+    if (tag_found) {
+        tag_members_ = picked;
+        tag_none_ = picked == nullptr;
+        return true;
+    }
+    // A dict that changed under the read tells nothing: every member is walked.
+    if (step == DictCursor::Changed || (step == DictCursor::Item && tag_unread)) {
+        bits_ = ~std::uint64_t{0};
+        size_ = ~std::uint64_t{0};
+        all_exact_str_ = false;
+        return true;
+    }
+    // Every key read and no tag among them: a tagged union's quiet members all
+    // reject the value.
+    if (u.tagged && !tag_unread)
+        tag_none_ = true;
+    return true;
+}
+
+}  // namespace kestrum::py
