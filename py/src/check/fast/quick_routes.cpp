@@ -111,7 +111,7 @@ namespace {
 
 ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcept {
     const ValueTest& t = keys.element_tests[field];
-    return {t.cells, keys.literals_of(t), keys.checks_of(t)};
+    return {t.cells(), keys.literals_of(t), keys.checks_of(t)};
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ inline bool settled(CellMask admits, PyObject* obj) noexcept { return (value_cel
 class CellTest {
 public:
     constexpr CellTest() noexcept = default;
-    explicit CellTest(CellMask admits) noexcept : admits_(admits), usual_(usual_type(admits)) {}
+    explicit CellTest(CellMask admits) noexcept : usual_(usual_type(admits)), admits_(admits) {}
 
     bool operator()(PyObject* obj) const noexcept {
         return Py_TYPE(obj) == usual_ || (admits_ != 0 && settled(admits_, obj));
@@ -142,8 +142,8 @@ private:
         return nullptr;
     }
 
-    CellMask admits_ = 0;
     PyTypeObject* usual_ = nullptr;
+    CellMask admits_ = 0;
 };
 inline bool settled(CellMask admits, const JsonValue& value) noexcept { return (json_cell(value) & admits) != 0; }
 

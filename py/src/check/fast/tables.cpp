@@ -157,15 +157,16 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
         ValueTest t;
         if (!node)
             return t;
-        t.cells = CellTest(cells_of(*node, pool).admits);
+        static_cast<CellTest&>(t) = CellTest(cells_of(*node, pool).admits);
         if (const auto* c = node->get_if<node::Constrained>()) {
-            if (std::optional<NativeChecks> checks = native_checks(*c, pool)) {
-                t.checks = static_cast<std::uint32_t>(keys.checks.size());
+            if (std::optional<NativeChecks> checks = native_checks(*c, pool);
+                checks && keys.checks.size() < ValueTest::NONE) {
+                t.checks = static_cast<std::uint16_t>(keys.checks.size());
                 keys.checks.push_back(*checks);
             }
         }
-        if (LiteralIndex index; literal_set(*node, pool, index)) {
-            t.literals = static_cast<std::uint32_t>(keys.literal_sets.size());
+        if (LiteralIndex index; keys.literal_sets.size() < ValueTest::NONE && literal_set(*node, pool, index)) {
+            t.literals = static_cast<std::uint16_t>(keys.literal_sets.size());
             keys.literal_sets.push_back(std::move(index));
         }
         return t;
@@ -224,6 +225,16 @@ RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> po
             if (record.fields[i].required)
                 keys.required_mask |= std::uint64_t{1} << i;
     return keys;
+}
+
+bool RecordKeys::settles_rest(const ValueTest& t, PyObject* value) const noexcept {
+    if (t.literals != ValueTest::NONE && literal_fast_path(literal_sets[t.literals], value) == 1)
+        return true;
+    return t.checks != ValueTest::NONE && checks[t.checks].settle(value) == Settle::Yes;
+}
+
+bool RecordKeys::settles_rest(const ValueTest& t, const JsonValue& value) const noexcept {
+    return checks[t.checks].settle(value) == Settle::Yes;
 }
 
 UnionFacts build_union_facts(const SchemaNode& union_node, std::span<const PyRef> pool) {

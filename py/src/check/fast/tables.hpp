@@ -215,12 +215,15 @@ bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralInd
 // What settles one value of a field or a list element: its node's cells; for
 // a constrained node decided natively, its native checks; for a literal or a
 // union of literals, its exact ints and strs (indexes into the record's).
-struct ValueTest {
-    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
-    CellTest cells;
-    std::uint32_t checks = NONE;
-    std::uint32_t literals = NONE;
+struct ValueTest : CellTest {
+    // A derived class: the indexes live in the cell test's padding (16 bytes in all).
+    static constexpr std::uint16_t NONE = 0xFFFF;
+    std::uint16_t checks = NONE;
+    std::uint16_t literals = NONE;
+
+    const CellTest& cells() const noexcept { return *this; }
 };
+static_assert(sizeof(ValueTest) == sizeof(CellTest));
 
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
@@ -251,21 +254,18 @@ struct RecordKeys {
     const LiteralIndex* literals_of(const ValueTest& t) const noexcept {
         return t.literals == ValueTest::NONE ? nullptr : &literal_sets[t.literals];
     }
-    // Whether t settles value (it runs no Python code: fit for a loop under a lock).
-    template <class Value>
-    bool settles_value(const ValueTest& t, const Value& value) const noexcept {
-        if constexpr (std::is_pointer_v<Value>) {
-            if (t.cells(value))
-                return true;
-        } else if (settled(t.cells.admits(), value)) {
-            return true;
-        }
-        if constexpr (std::is_pointer_v<Value>) {
-            if (t.literals != ValueTest::NONE && literal_fast_path(literal_sets[t.literals], value) == 1)
-                return true;
-        }
-        return t.checks != ValueTest::NONE && checks[t.checks].settle(value) == Settle::Yes;
+    // Whether t settles value (it runs no Python code: fit for a loop under a
+    // lock). The cells decide most values; the rest is out of line.
+    bool settles_value(const ValueTest& t, PyObject* value) const noexcept {
+        return t.cells()(value) || ((t.checks & t.literals) != ValueTest::NONE && settles_rest(t, value));
     }
+    bool settles_value(const ValueTest& t, const JsonValue& value) const noexcept {
+        return settled(t.admits(), value) || (t.checks != ValueTest::NONE && settles_rest(t, value));
+    }
+
+private:
+    bool settles_rest(const ValueTest& t, PyObject* value) const noexcept;
+    bool settles_rest(const ValueTest& t, const JsonValue& value) const noexcept;
 };
 
 // What the tables know of one union.
