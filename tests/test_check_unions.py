@@ -2,6 +2,7 @@
 a failing union reports the member that got furthest into the value, or one
 union_error naming every member."""
 
+import json
 from typing import Annotated, Literal
 
 import pytest
@@ -192,7 +193,24 @@ def test_unions_of_records_admit_what_their_members_admit(kinds, values):
         expected = any(kind_admits(k, value) for k in kinds)
         assert v.is_valid(value) is expected, (kinds, value)
         assert (failures(v, value) == []) is expected
+        # The same through JSON, where a repeated key counts by its last occurrence.
+        assert v.is_valid_json(json.dumps(value)) is any(kind_admits(k, json.loads(json.dumps(value))) for k in kinds)
     assert many.is_valid(values) is all(any(kind_admits(k, x) for k in kinds) for x in values)
+
+
+@pytest.mark.parametrize(
+    "document, admitted",
+    [
+        ('{"kind": "a", "n": 1, "kind": "b"}', False),  # the last tag counts
+        ('{"kind": "b", "n": 1, "kind": "a"}', True),
+        ('{"n": 1}', False),
+        ('{"kind": 1, "n": 1}', False),
+        ('{"kind": "\u00e9", "n": 1}', True),  # a tag that is no ASCII text: the members decide
+    ],
+)
+def test_tags_of_json_objects(document, admitted):
+    v = union({"kind": Literal["a"], "n": int}, {"kind": Literal["c", "é"], "n": int})
+    assert v.is_valid_json(document) is admitted
 
 
 def test_a_member_that_calls_user_code_is_walked_in_its_order():

@@ -257,4 +257,66 @@ bool MemberFilter::read(const RecordUnion& u, PyObject* value) noexcept {
     return true;
 }
 
+namespace {
+
+bool ascii(std::string_view text) noexcept {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// The interpreter's hash of the str of an ASCII text (whose one-byte form is
+// its UTF-8); nothing for any other text.
+std::optional<Py_hash_t> ascii_hash(std::string_view text) noexcept {
+    if (!ascii(text))
+        return std::nullopt;
+    return Py_HashBuffer(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace
+
+bool MemberFilter::read(const RecordUnion& u, const JsonValue& value) noexcept {
+    if (value.kind() != JsonKind::Object)
+        return false;
+    // A key may repeat: the size is no bound on what a closed record holds.
+    all_exact_str_ = false;
+    const JsonValue* tag = nullptr;
+    for (const json::JsonEntry& e : value.entries()) {
+        ++size_;
+        const std::optional<Py_hash_t> h = ascii_hash(e.key);
+        bits_ |= h ? hash_bit(*h) : ~std::uint64_t{0};
+        if (u.tagged && e.key == u.tag)
+            tag = &e.value;
+    }
+    if (!u.tagged)
+        return true;
+    if (!tag) {
+        tag_none_ = true;
+        return true;
+    }
+    const std::vector<std::uint32_t>* picked = nullptr;
+    switch (tag->kind()) {
+        case JsonKind::Str: {
+            const std::optional<Py_hash_t> h = ascii_hash(tag->text());
+            if (!h)
+                return true;  // the members decide
+            picked = u.str_tag(*h, tag->text());
+            break;
+        }
+        case JsonKind::Int: {
+            auto it = u.int_tags.find(tag->as_int());
+            picked = it == u.int_tags.end() ? nullptr : &it->second;
+            break;
+        }
+        case JsonKind::BigInt:
+            return true;  // the tables hold no int beyond 64 bits: the members decide
+        default:
+            break;  // a literal meets only an int or a str of exactly its type
+    }
+    tag_members_ = picked;
+    tag_none_ = picked == nullptr;
+    return true;
+}
+
 }  // namespace kestrum::py

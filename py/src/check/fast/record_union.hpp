@@ -81,6 +81,9 @@ public:
     // only up to its tag: a member that the first tag rules out rejects the
     // value whatever follows.
     bool read(const RecordUnion& u, PyObject* value) noexcept;
+    // The same for a JSON value: its object's keys, a repeated key by its last
+    // occurrence (as the JSON record rule reads it).
+    bool read(const RecordUnion& u, const JsonValue& value) noexcept;
 
     // Calls walk(i) for each member worth walking, in member order, until one
     // answers true; whether one did.

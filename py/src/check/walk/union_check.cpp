@@ -47,9 +47,10 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
         return false;
     };
     // A union of records walks only the members that the value's keys leave.
-    if (facts && facts->records && input.is_native()) {
+    if (facts && facts->records) {
         MemberFilter filter;
-        if (!filter.read(*facts->records, input.object()))
+        if (!(input.is_native() ? filter.read(*facts->records, input.object())
+                                : filter.read(*facts->records, input.json_value())))
             return false;
         return filter.any(*facts->records, [&](std::uint32_t i) { return member_matches(members[i]); });
     }
