@@ -55,8 +55,11 @@ std::expected<CompiledPattern, std::string> compile_pattern(std::string_view pat
 }
 
 bool pattern_matches(const CompiledPattern& pattern, std::string_view utf8) {
-    // A search: the anchors are part of the compiled pattern.
-    return RE2::PartialMatch(utf8, *pattern.re);
+    // The compiled anchors confine a match to the whole text: an anchored test
+    // with no submatch gives the search's answer without the argument handling
+    // of RE2's matching helpers, and lets RE2 skip straight to its cheapest
+    // engine for a whole-text test.
+    return pattern.re->Match(utf8, 0, utf8.size(), RE2::ANCHOR_BOTH, nullptr, 0);
 }
 
 }  // namespace kestrum::patterns

@@ -543,6 +543,35 @@ TEST(RegexTranslation, AnchorsHoldForEveryAcceptedPattern) {
     });
 }
 
+// pattern_matches asks RE2 for an anchored test; a search for the wrapped
+// pattern, anchors and all, is the reference. Texts run past 16 bytes, where
+// RE2 leaves its one-pass engine for the DFA.
+TEST(RegexMatching, TheAnchoredTestAgreesWithASearch) {
+    static constexpr std::string_view LETTERS[] = {"a", "b", "é", "\n", " ", "0", "A", ")", "\u212A", "_", "\r"};
+    std::uint32_t state = 777;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int matched = 0;
+    for_accepted_random_patterns(5000, [&](const std::string& pattern, const std::string&) {
+        auto compiled = compile_pattern(pattern);
+        ASSERT_TRUE(compiled.has_value()) << pattern;
+        for (int t = 0; t < 8; ++t) {
+            std::string text;
+            // Mostly short texts, which random patterns match now and then.
+            std::size_t n = t < 6 ? next() % 4 : next() % 24;
+            for (std::size_t k = 0; k < n; ++k)
+                text += LETTERS[next() % std::size(LETTERS)];
+            bool expected = RE2::PartialMatch(text, *compiled->re);
+            matched += expected;
+            EXPECT_EQ(pattern_matches(*compiled, text), expected) << pattern << " on " << text;
+        }
+    });
+    // The texts are not all rejections.
+    EXPECT_GT(matched, 200);
+}
+
 TEST(RegexMatching, OneCompiledPatternServesManyThreads) {
     auto compiled = compile_pattern(R"(\w+@\w+\.[a-z]{2,})");
     ASSERT_TRUE(compiled.has_value());
