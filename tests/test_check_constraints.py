@@ -2,6 +2,7 @@
 exceptions raised by the comparisons, len(), __mod__ and predicates count."""
 
 import json
+import re
 from typing import Annotated
 
 import pytest
@@ -184,3 +185,33 @@ def test_native_multiples_answer_as_python_does(value, divisor):
 def test_native_lengths_answer_as_len_does(value, low, high):
     schema = Annotated[str | bytes, Marker(min_length=low), Marker(max_length=high)]
     assert routes(schema, value) == (low <= len(value) <= high)
+
+
+class Text(str):
+    """A str subclass: its characters are held apart from the object."""
+
+
+PATTERNS = [r"^[a-z]+-[0-9]{2,4}$", r"(?i)k.?", r"\w*", r"[^a]{2,}", r"é|\n"]
+PATTERN_VALIDATORS = {p: Validator(Annotated[object, Marker(pattern=p)]) for p in PATTERNS}
+
+
+# A compact ASCII str is matched in place; any other str through its UTF-8
+# form: both must give one answer, and the plain pattern Python's own answer.
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(PATTERNS), st.text(alphabet=st.sampled_from("abk-09_é\u212aK\n\U0001f600"), max_size=20))
+def test_a_pattern_reads_every_form_of_a_str_alike(pattern, text):
+    v = PATTERN_VALIDATORS[pattern]
+    answer = v.is_valid(text)
+    assert v.is_valid(Text(text)) == answer
+    if pattern == PATTERNS[0]:
+        assert answer == (re.fullmatch(pattern, text) is not None)
+
+
+@pytest.mark.parametrize("count", [2, 12])
+def test_each_pattern_of_a_validator_is_its_own(count):
+    # Patterns of one length, so that only their texts tell them apart.
+    patterns = [f"x{i:02}" for i in range(count)]
+    v = Validator(tuple[tuple(Annotated[str, Marker(pattern=p)] for p in patterns)])
+    assert v.is_valid(tuple(patterns))
+    assert not v.is_valid(tuple(reversed(patterns)))
+    assert not v.is_valid(tuple(patterns[:-1]) + ("x99",))

@@ -49,15 +49,31 @@ int is_multiple(PyObject* value, PyObject* divisor) noexcept {
 bool regex_accepts(const std::string& pattern, PyObject* value, const WalkContext& ctx) {
     if (!PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_UNICODE_SUBCLASS))
         return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!data) {
-        PyErr_Clear();
-        return false;
+    std::string_view text;
+    if (PyUnicode_IS_COMPACT_ASCII(value)) {
+        // A compact ASCII str is its own UTF-8, in place.
+        text = {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
+    } else {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!data) {
+            PyErr_Clear();
+            return false;
+        }
+        text = {data, static_cast<std::size_t>(size)};
     }
-    std::string_view text(data, static_cast<std::size_t>(size));
-    if (auto it = ctx.tables->regexes.find(std::string_view(pattern)); it != ctx.tables->regexes.end())
+    const RegexCache& regexes = ctx.tables->regexes;
+    // A validator holds a pattern or two: comparing their texts costs less
+    // than hashing the one looked for.
+    static constexpr std::size_t SCANNED = 8;
+    if (regexes.size() <= SCANNED) {
+        for (const auto& [known, compiled] : regexes) {
+            if (same_text(known, pattern))
+                return constraint_pattern_matches(*compiled, text);
+        }
+    } else if (auto it = regexes.find(std::string_view(pattern)); it != regexes.end()) {
         return constraint_pattern_matches(*it->second, text);
+    }
     // Outside the precompute (or a pattern that never compiles): compile for this test only.
     auto compiled = compile_constraint_pattern(pattern);
     return compiled && constraint_pattern_matches(*compiled, text);
