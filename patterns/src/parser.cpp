@@ -181,6 +181,7 @@ public:
         open_depth_ = 1;
         Item body = sequence(true, 0, 0);
         check_height(body.height + 2, 0, p_.size());
+        drop_repeated_anchors(body.node);
         Node group;
         group.kind = Node::Kind::Group;
         group.children.push_back(std::move(body.node));
@@ -196,6 +197,23 @@ public:
     }
 
 private:
+    // Leaves out a \A that opens the pattern and a \z that closes it: the
+    // wrapper's own anchors say as much, and RE2 would test them again on
+    // every match.
+    static void drop_repeated_anchors(Node& body) {
+        auto is = [](const Node& n, Look look) { return n.kind == Node::Kind::Look && n.look == look; };
+        if (body.kind != Node::Kind::Concat) {
+            if (is(body, Look::StartText) || is(body, Look::EndText))
+                body = Node{};
+            return;
+        }
+        auto& items = body.children;
+        if (!items.empty() && is(items.front(), Look::StartText))
+            items.erase(items.begin());
+        if (!items.empty() && is(items.back(), Look::EndText))
+            items.pop_back();
+    }
+
     [[noreturn]] void fail(const char* message, std::size_t start, std::size_t end) const {
         throw Failure{SyntaxError{message, start, std::max(start, end)}};
     }

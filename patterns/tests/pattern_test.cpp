@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <re2/re2.h>
@@ -543,26 +544,42 @@ TEST(RegexTranslation, AnchorsHoldForEveryAcceptedPattern) {
     });
 }
 
+// Random texts over letters that random patterns name, or that sit on the
+// edges of their classes (the same ones on every run).
+class RandomTexts {
+public:
+    explicit RandomTexts(std::uint32_t seed) : state_(seed) {}
+
+    std::string next(std::size_t max_length) {
+        static constexpr std::string_view LETTERS[] = {"a", "b", "é", "\n", " ", "0", "A", ")", "\u212A", "_", "\r"};
+        std::string text;
+        std::size_t n = step() % (max_length + 1);
+        for (std::size_t k = 0; k < n; ++k)
+            text += LETTERS[step() % std::size(LETTERS)];
+        return text;
+    }
+
+private:
+    std::uint32_t step() {
+        state_ = state_ * 1103515245u + 12345u;
+        return state_ >> 8;
+    }
+
+    std::uint32_t state_;
+};
+
 // pattern_matches asks RE2 for an anchored test; a search for the wrapped
 // pattern, anchors and all, is the reference. Texts run past 16 bytes, where
 // RE2 leaves its one-pass engine for the DFA.
 TEST(RegexMatching, TheAnchoredTestAgreesWithASearch) {
-    static constexpr std::string_view LETTERS[] = {"a", "b", "é", "\n", " ", "0", "A", ")", "\u212A", "_", "\r"};
-    std::uint32_t state = 777;
-    auto next = [&state] {
-        state = state * 1103515245u + 12345u;
-        return state >> 8;
-    };
+    RandomTexts texts(777);
     int matched = 0;
     for_accepted_random_patterns(5000, [&](const std::string& pattern, const std::string&) {
         auto compiled = compile_pattern(pattern);
         ASSERT_TRUE(compiled.has_value()) << pattern;
         for (int t = 0; t < 8; ++t) {
-            std::string text;
             // Mostly short texts, which random patterns match now and then.
-            std::size_t n = t < 6 ? next() % 4 : next() % 24;
-            for (std::size_t k = 0; k < n; ++k)
-                text += LETTERS[next() % std::size(LETTERS)];
+            std::string text = texts.next(t < 6 ? 3 : 23);
             bool expected = RE2::PartialMatch(text, *compiled->re);
             matched += expected;
             EXPECT_EQ(pattern_matches(*compiled, text), expected) << pattern << " on " << text;
@@ -570,6 +587,47 @@ TEST(RegexMatching, TheAnchoredTestAgreesWithASearch) {
     });
     // The texts are not all rejections.
     EXPECT_GT(matched, 200);
+}
+
+// ---- anchors that repeat the wrapper's ----
+
+TEST(RegexTranslation, AnchorsThatRepeatTheWrappersAreLeftOut) {
+    static constexpr std::pair<const char*, const char*> ROWS[] = {
+        {"^[a-z]+$", "\\A(?:[a-z]+)\\z"},
+        {R"(\Aa\z)", "\\A(?:a)\\z"},
+        {"^$", "\\A(?:)\\z"},
+        {"^", "\\A(?:)\\z"},
+        {"(?i)^a$", "\\A(?:[Aa])\\z"},
+        {"^^a$$", "\\A(?:\\Aa\\z)\\z"},
+        // Anchors elsewhere say more than the wrapper's, and stay.
+        {"^a|b$", "\\A(?:(?:\\Aa|b\\z))\\z"},
+        {"(^a$)", "\\A(?:(?:\\Aa\\z))\\z"},
+        {"a^", "\\A(?:a\\A)\\z"},
+        {"$a", "\\A(?:\\za)\\z"},
+        {"(?m)^a$", "\\A(?:(?m:^)a(?m:$))\\z"},
+    };
+    for (auto [pattern, expected] : ROWS)
+        EXPECT_EQ(translate_pattern(pattern).value_or("?"), expected) << pattern;
+}
+
+// The same pattern in a group keeps every anchor it writes: both must give
+// one answer on any text.
+TEST(RegexMatching, LeavingOutRepeatedAnchorsKeepsTheAnswers) {
+    RandomTexts texts(4242);
+    int compared = 0;
+    for_accepted_random_patterns(5000, [&](const std::string& pattern, const std::string&) {
+        auto grouped = compile_pattern("(?:" + pattern + ")");
+        if (!grouped)
+            return;  // a verbose-mode comment that swallows the group's end
+        auto compiled = compile_pattern(pattern);
+        ASSERT_TRUE(compiled.has_value()) << pattern;
+        ++compared;
+        for (int t = 0; t < 8; ++t) {
+            std::string text = texts.next(t < 6 ? 3 : 23);
+            EXPECT_EQ(pattern_matches(*compiled, text), pattern_matches(*grouped, text)) << pattern << " on " << text;
+        }
+    });
+    EXPECT_GT(compared, 1000);
 }
 
 TEST(RegexMatching, OneCompiledPatternServesManyThreads) {

@@ -23,7 +23,9 @@ struct SyntaxError {
 
 // The tree of \A(?:pattern)\z with the pattern parsed on its own: a pattern
 // that does not parse alone is refused, whatever the wrapper would have made
-// of it. Error positions count characters into the pattern.
+// of it. A \A that opens the pattern and a \z that closes it repeat the
+// wrapper's anchors and are left out. Error positions count characters into
+// the pattern.
 std::expected<Node, SyntaxError> parse_whole_text_pattern(std::u32string_view pattern);
 
 // The message for an error: the pattern with the offending span marked under
