@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "check/fast/tables.hpp"
-#include "check/precompute/constraint_pattern.hpp"
+#include "check/fast/constraint_pattern.hpp"
 #include "kestrum/cells.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"

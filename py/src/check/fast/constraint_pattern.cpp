@@ -1,4 +1,4 @@
-#include "check/precompute/constraint_pattern.hpp"
+#include "check/fast/constraint_pattern.hpp"
 
 #include "kestrum/patterns/pattern.hpp"
 
