@@ -215,3 +215,12 @@ def test_each_pattern_of_a_validator_is_its_own(count):
     assert v.is_valid(tuple(patterns))
     assert not v.is_valid(tuple(reversed(patterns)))
     assert not v.is_valid(tuple(patterns[:-1]) + ("x99",))
+
+
+@settings(max_examples=300, deadline=None)
+@given(pattern=st.sampled_from([r"^[a-z]+-[0-9]{2,4}$", r"a|b", r"\d+", r"(?i)ab", r"é.", r".*x"]),
+       value=st.one_of(st.text(alphabet="ab-x0123é", max_size=8), st.from_regex(r"[a-z]{1,5}-[0-9]{2,5}",
+                                                                            fullmatch=True)))
+def test_native_patterns_answer_as_a_full_match_does(pattern, value):
+    expected = re.fullmatch(pattern, value) is not None
+    assert routes(Annotated[str, Marker(pattern=pattern), Marker(min_length=0)], value) == expected

@@ -19,4 +19,15 @@ bool constraint_pattern_matches(const ConstraintPattern& pattern, std::string_vi
     return patterns::pattern_matches(pattern.compiled, text);
 }
 
+std::shared_ptr<const ConstraintPattern> cached_pattern(RegexCache* cache, std::string_view pattern) {
+    if (cache) {
+        if (auto it = cache->find(pattern); it != cache->end())
+            return it->second;
+    }
+    auto compiled = compile_constraint_pattern(pattern);
+    if (cache && compiled)
+        cache->emplace(std::string(pattern), compiled);
+    return compiled;
+}
+
 }  // namespace kestrum::py

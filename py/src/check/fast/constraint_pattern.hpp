@@ -3,10 +3,23 @@
 // A thin seam over the pattern library, which needs no interpreter.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kestrum::py {
+
+// Texts are hashed byte-wise and looked up by string_view without a copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
 
 struct ConstraintPattern;
 
@@ -17,5 +30,12 @@ std::shared_ptr<const ConstraintPattern> compile_constraint_pattern(std::string_
 
 // Whether the compiled pattern matches text (valid UTF-8) from its first to its last character.
 bool constraint_pattern_matches(const ConstraintPattern& pattern, std::string_view text) noexcept;
+
+// A validator's compiled patterns, by the pattern exactly as the constraint holds it.
+using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
+
+// The compiled pattern from cache, compiled into it when new (when it does
+// not compile: null, and nothing kept); without a cache, compiled on the spot.
+std::shared_ptr<const ConstraintPattern> cached_pattern(RegexCache* cache, std::string_view pattern);
 
 }  // namespace kestrum::py

@@ -117,8 +117,9 @@ std::uint64_t code_points(std::string_view text) noexcept {
     return n;
 }
 
-template <class Length>
-Settle check_all(const NativeChecks& checks, const std::optional<Number>& number, Length&& length) noexcept {
+template <class Length, class Text>
+Settle check_all(const NativeChecks& checks, const std::optional<Number>& number, Length&& length,
+                 Text&& text) noexcept {
     for (std::size_t k = 0; k < checks.count; ++k) {
         const NativeConstraint& c = checks.constraints[k];
         bool ok;
@@ -129,6 +130,13 @@ Settle check_all(const NativeChecks& checks, const std::optional<Number>& number
                 if (!n)
                     return Settle::Walk;
                 ok = c.tag == ConstraintTag::MinLen ? *n >= c.n : *n <= c.n;
+                break;
+            }
+            case ConstraintTag::Regex: {
+                const std::optional<std::string_view> t = text();
+                if (!t)
+                    return Settle::Walk;
+                ok = constraint_pattern_matches(*c.pattern, *t);
                 break;
             }
             case ConstraintTag::MultipleOf: {
@@ -160,25 +168,42 @@ Settle NativeChecks::settle(PyObject* value) const noexcept {
     if (!base(value))
         return Settle::Walk;
     const std::optional<Number> number = number_of(value);
-    return check_all(*this, number, [value]() -> std::optional<std::uint64_t> {
-        PyTypeObject* t = Py_TYPE(value);
-        if (t == &PyUnicode_Type)
-            return static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value));
-        if (t == &PyBytes_Type)
-            return static_cast<std::uint64_t>(PyBytes_GET_SIZE(value));
-        return std::nullopt;
-    });
+    return check_all(
+        *this, number,
+        [value]() -> std::optional<std::uint64_t> {
+            PyTypeObject* t = Py_TYPE(value);
+            if (t == &PyUnicode_Type)
+                return static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(value));
+            if (t == &PyBytes_Type)
+                return static_cast<std::uint64_t>(PyBytes_GET_SIZE(value));
+            return std::nullopt;
+        },
+        [value]() -> std::optional<std::string_view> {
+            // A compact ASCII str is its own UTF-8, in place; any other is left
+            // to the walk, which may have to make its UTF-8 form.
+            if (Py_IS_TYPE(value, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(value))
+                return std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                                        static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+            return std::nullopt;
+        });
 }
 
 Settle NativeChecks::settle(const JsonValue& value) const noexcept {
     if (!settled(base.admits(), value))
         return Settle::Walk;
     const std::optional<Number> number = number_of(value);
-    return check_all(*this, number, [&value]() -> std::optional<std::uint64_t> {
-        if (value.kind() == JsonKind::Str)
-            return code_points(value.text());
-        return std::nullopt;
-    });
+    return check_all(
+        *this, number,
+        [&value]() -> std::optional<std::uint64_t> {
+            if (value.kind() == JsonKind::Str)
+                return code_points(value.text());
+            return std::nullopt;
+        },
+        [&value]() -> std::optional<std::string_view> {
+            if (value.kind() == JsonKind::Str)
+                return value.text();
+            return std::nullopt;
+        });
 }
 
 namespace {
@@ -232,7 +257,8 @@ void set_int_range(NativeChecks& checks) noexcept {
 
 }  // namespace
 
-std::optional<NativeChecks> native_checks(const node::Constrained& node, std::span<const PyRef> pool) noexcept {
+std::optional<NativeChecks> native_checks(const node::Constrained& node, std::span<const PyRef> pool,
+                                          RegexCache* cache) {
     NativeChecks out;
     out.base = CellTest(cells_of(*node.base, pool).admits);
     if (out.base.admits() == 0 || node.constraints.size() > NativeChecks::MOST)
@@ -249,8 +275,17 @@ std::optional<NativeChecks> native_checks(const node::Constrained& node, std::sp
                 n.constant = NativeConstraint::Constant::Length;
                 n.n = c.get_if<constraint::MaxLen>()->length;
                 continue;
+            case ConstraintTag::Regex: {
+                std::shared_ptr<const ConstraintPattern> compiled =
+                    cached_pattern(cache, c.get_if<constraint::Regex>()->pattern);
+                if (!compiled)
+                    return std::nullopt;  // it never matches: the walk says so
+                n.constant = NativeConstraint::Constant::Pattern;
+                n.pattern = compiled.get();
+                out.patterns.push_back(std::move(compiled));
+                continue;
+            }
             case ConstraintTag::Predicate:
-            case ConstraintTag::Regex:
                 return std::nullopt;
             default:
                 break;

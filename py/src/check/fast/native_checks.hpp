@@ -1,7 +1,7 @@
 // Constraints decided without calling into Python: bounds and multiples whose
-// constant is an exact int (within 64 bits), float or bool, and lengths, for a
-// value of an exact built-in type that the constrained node's base settles by
-// its cells. The answers are the Python operations' own: an int and a float
+// constant is an exact int (within 64 bits), float or bool, lengths, and
+// patterns, for a value of an exact built-in type that the constrained node's
+// base settles by its cells. The answers are the Python operations' own: an int and a float
 // compare exactly (no rounding of either), NaN compares false, -0.0 equals
 // 0.0, and a multiple is asked of the value's own __mod__ (so an int is never
 // a "multiple" of a float: int.__mod__ declines it). Everything else (big
@@ -13,9 +13,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "check/fast/constraint_pattern.hpp"
 #include "check/fast/settle.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
@@ -24,13 +27,14 @@ namespace kestrum::py {
 
 // One constraint with its constant read out of the pool.
 struct NativeConstraint {
-    enum class Constant : std::uint8_t { Int, Float, Length };
+    enum class Constant : std::uint8_t { Int, Float, Length, Pattern };
     ConstraintTag tag;
     Constant constant;
     union {
         std::int64_t i;
         double d;
         std::uint64_t n;
+        const ConstraintPattern* pattern;  // held by NativeChecks::patterns
     };
 };
 
@@ -46,6 +50,8 @@ struct NativeChecks {
     // size, so a range clamped to 2**62 each way loses nothing).
     bool bounds_only = false;
     std::int64_t low = 0, high = 0;
+    // The compiled patterns that the constraints point to.
+    std::vector<std::shared_ptr<const ConstraintPattern>> patterns;
 
     // Whether value is a one-digit exact int that meets every bound: with
     // bounds_only, and a base that admits ints, a sufficient test.
@@ -68,7 +74,10 @@ struct NativeChecks {
 };
 
 // The native form of a Constrained node, when every constraint has one and its
-// base settles some cells; nothing otherwise.
-std::optional<NativeChecks> native_checks(const node::Constrained& node, std::span<const PyRef> pool) noexcept;
+// base settles some cells; nothing otherwise. Patterns come from cache (the
+// validator's compiled patterns, compiled into it when new), or are compiled
+// on the spot without one.
+std::optional<NativeChecks> native_checks(const node::Constrained& node, std::span<const PyRef> pool,
+                                          RegexCache* cache);
 
 }  // namespace kestrum::py

@@ -148,7 +148,7 @@ bool FieldNameTable::build(const std::vector<Field>& fields) {
     return true;
 }
 
-RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool) {
+RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool, RegexCache* patterns) {
     RecordKeys keys;
     keys.table.build(fields);
     keys.field_tests.reserve(fields.size());
@@ -159,7 +159,7 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
             return t;
         static_cast<CellTest&>(t) = CellTest(cells_of(*node, pool).admits);
         if (const auto* c = node->get_if<node::Constrained>()) {
-            if (std::optional<NativeChecks> checks = native_checks(*c, pool);
+            if (std::optional<NativeChecks> checks = native_checks(*c, pool, patterns);
                 checks && keys.checks.size() < ValueTest::NONE) {
                 t.checks = static_cast<std::uint16_t>(keys.checks.size());
                 keys.checks.push_back(*checks);
@@ -193,33 +193,33 @@ namespace {
 // Whether a type test alone decides every value for n (it admits a whole cell
 // or more, and rejects at once every value outside what it admits), or n is a
 // constrained node whose constraints are checked natively, or a literal set.
-bool decided_by_type(const SchemaNode& n, std::span<const PyRef> pool) {
+bool decided_by_type(const SchemaNode& n, std::span<const PyRef> pool, RegexCache* patterns) {
     if (const auto* c = n.get_if<node::Constrained>())
-        return native_checks(*c, pool).has_value();
+        return native_checks(*c, pool, patterns).has_value();
     if (LiteralIndex index; literal_set(n, pool, index))
         return true;
     const NodeCells cells = cells_of(n, pool);
     return cells.admits != 0 && cells.admits == cells.possible;
 }
 
-bool record_settles(const node::Dict& record, std::span<const PyRef> pool) {
+bool record_settles(const node::Dict& record, std::span<const PyRef> pool, RegexCache* patterns) {
     if (record.fields.empty() || record.fields.size() > 64 || !record.pairs.empty())
         return false;
     return std::ranges::all_of(record.fields, [&](const Field& f) {
-        if (decided_by_type(f.node, pool))
+        if (decided_by_type(f.node, pool, patterns))
             return true;
         if (const SchemaNode* element = list_element(f.node))
-            return decided_by_type(*element, pool);
+            return decided_by_type(*element, pool, patterns);
         const auto* nested = f.node.get_if<node::Dict>();
-        return nested && stack::with_stack([&] { return record_settles(*nested, pool); });
+        return nested && stack::with_stack([&] { return record_settles(*nested, pool, patterns); });
     });
 }
 
 }  // namespace
 
-RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool) {
-    RecordKeys keys = build_record_keys(record.fields, pool);
-    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record, pool);
+RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool, RegexCache* patterns) {
+    RecordKeys keys = build_record_keys(record.fields, pool, patterns);
+    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record, pool, patterns);
     if (keys.settles)
         for (std::size_t i = 0; i < record.fields.size(); ++i)
             if (record.fields[i].required)

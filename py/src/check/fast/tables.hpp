@@ -34,16 +34,6 @@ inline std::uint64_t address_key(const void* p) noexcept {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Texts are hashed byte-wise and looked up by string_view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
 // Entries keyed by the address of a schema-node vector, looked up once per
 // record or union that a check meets: open addressing over a power-of-two
 // table, so that a lookup costs a multiply, a mask and usually one probe, not
@@ -293,9 +283,10 @@ struct FastTables {
     NativeChecksTable constrained;
 };
 
-RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool);
+// Patterns of native checks come from the cache (or are compiled on the spot without one).
+RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool, RegexCache* patterns);
 // build_record_keys with the settles flag and mask of the record.
-RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool);
+RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool, RegexCache* patterns);
 // The facts of a Union node.
 UnionFacts build_union_facts(const SchemaNode& union_node, std::span<const PyRef> pool);
 

@@ -66,7 +66,7 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 if (!d.fields.empty()) {
                     std::uint64_t key = address_key(&d.fields);
                     if (!out.record_keys.contains(key))
-                        out.record_keys.try_emplace(key, build_record_keys(d, pool));
+                        out.record_keys.try_emplace(key, build_record_keys(d, pool, &out.regexes));
                 }
                 for (const Field& f : d.fields)
                     fill_precompute(f.node, pool, out);
@@ -111,16 +111,13 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
             case NodeKind::Constrained: {
                 const auto& c = n.as<node::Constrained>();
                 fill_precompute(*c.base, pool, out);
-                if (std::optional<NativeChecks> checks = native_checks(c, pool))
+                if (std::optional<NativeChecks> checks = native_checks(c, pool, &out.regexes))
                     out.constrained.try_emplace(address_key(&c.constraints), *checks);
                 for (const Constraint& k : c.constraints) {
                     if (constraint_runs_user_code(k, pool))
                         out.json_walk_runs_user_code = true;
-                    const auto* re = k.get_if<constraint::Regex>();
-                    if (!re || out.regexes.contains(std::string_view(re->pattern)))
-                        continue;
-                    if (auto compiled = compile_constraint_pattern(re->pattern))
-                        out.regexes.emplace(re->pattern, std::move(compiled));
+                    if (const auto* re = k.get_if<constraint::Regex>())
+                        cached_pattern(&out.regexes, re->pattern);
                 }
                 break;
             }

@@ -17,17 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "check/fast/tables.hpp"
 #include "check/fast/constraint_pattern.hpp"
+#include "check/fast/tables.hpp"
 #include "kestrum/cells.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {
-
-// Keyed by the pattern exactly as the constraint holds it.
-using RegexCache = std::unordered_map<std::string, std::shared_ptr<const ConstraintPattern>, TextHash, TextEq>;
 
 // The fast path's tables (check/fast/tables.hpp) and the compiled patterns.
 struct Precompute : FastTables {

@@ -99,7 +99,7 @@ const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::o
         return nullptr;
     if (const RecordKeys* keys = ctx.tables->record_keys.find(address_key(&node.fields)))
         return keys;
-    return &local.emplace(build_record_keys(node.fields, {ctx.pool, ctx.pool_size}));
+    return &local.emplace(build_record_keys(node.fields, {ctx.pool, ctx.pool_size}, nullptr));
 }
 
 bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
