@@ -72,23 +72,13 @@ int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
         return index.ints.contains(static_cast<std::int64_t>(v)) ? 1 : 0;
     }
     if (Py_IS_TYPE(obj, &PyUnicode_Type)) {
-        Py_ssize_t size = 0;
-        const char* data;
-        // Compact ASCII text is its own UTF-8, in place.
-        if (PyUnicode_IS_COMPACT_ASCII(obj)) {
-            data = static_cast<const char*>(PyUnicode_DATA(obj));
-            size = PyUnicode_GET_LENGTH(obj);
-        } else {
-            data = PyUnicode_AsUTF8AndSize(obj, &size);
-        }
-        if (!data) {
-            PyErr_Clear();
+        const std::optional<std::string_view> text = str_utf8(obj);
+        if (!text)
             return 2;
-        }
         if (index.strs.empty())
             return 0;
         // An exact str's hash is cached in it and never fails.
-        return index.strs.contains(known_str_hash(obj), std::string_view(data, static_cast<std::size_t>(size))) ? 1 : 0;
+        return index.strs.contains(known_str_hash(obj), *text) ? 1 : 0;
     }
     return 2;
 }

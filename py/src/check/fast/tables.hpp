@@ -141,6 +141,22 @@ inline Py_hash_t known_str_hash(PyObject* s) noexcept {
     return h != -1 ? h : str_data_hash(s);
 }
 
+// The UTF-8 text of a str (or str subclass): a compact ASCII str's in place,
+// any other's as the interpreter makes and keeps it; nothing, and no
+// exception, for a str holding lone surrogates.
+inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(s))
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
 // The text of a compact ASCII str, in place.
 inline std::string_view ascii_text(PyObject* s) noexcept {
     return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};

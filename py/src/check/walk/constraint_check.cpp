@@ -49,19 +49,10 @@ int is_multiple(PyObject* value, PyObject* divisor) noexcept {
 bool regex_accepts(const std::string& pattern, PyObject* value, const WalkContext& ctx) {
     if (!PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_UNICODE_SUBCLASS))
         return false;
-    std::string_view text;
-    if (PyUnicode_IS_COMPACT_ASCII(value)) {
-        // A compact ASCII str is its own UTF-8, in place.
-        text = {static_cast<const char*>(PyUnicode_DATA(value)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(value))};
-    } else {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-        if (!data) {
-            PyErr_Clear();
-            return false;
-        }
-        text = {data, static_cast<std::size_t>(size)};
-    }
+    const std::optional<std::string_view> utf8 = str_utf8(value);
+    if (!utf8)
+        return false;
+    const std::string_view text = *utf8;
     const RegexCache& regexes = ctx.tables->regexes;
     // A validator holds a pattern or two: comparing their texts costs less
     // than hashing the one looked for.

@@ -25,15 +25,7 @@ void report_changed_dict(const WalkContext& ctx) {
 // The UTF-8 text of a str key, or nothing (and no exception) for any other
 // key or a str holding lone surrogates.
 std::optional<std::string_view> key_utf8(PyObject* key) noexcept {
-    if (!PyUnicode_Check(key))
-        return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(data, static_cast<std::size_t>(size));
+    return PyUnicode_Check(key) ? str_utf8(key) : std::nullopt;
 }
 
 bool pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const Pair& pair) {
