@@ -11,20 +11,23 @@ and then times a few calls, keeping their median. The table shows, across rounds
 median of those figures and their min and max (the machine's noise), and the ratios:
 a peer's time over ours (above 1: we are faster), and ours over the floor's.
 JSON cells also show the peak memory of one call above the process's resident size.
+`--only` takes workload names and the groups of GROUPS.
 """
 
 import argparse
+import functools
 import gc
 import importlib.util
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
 import sys
 import sysconfig
 import time
-from typing import Literal, TypedDict
+from typing import Annotated, Literal, TypedDict, Union
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(_HERE)
@@ -157,6 +160,90 @@ def wide_json_schema(tag):
     fields = wide_fields(tag)
     return {"type": "object", "properties": {n: kinds[k] for n, k in fields},
             "required": [n for n, _ in fields], "additionalProperties": False}
+
+
+# Constraint markers as any library spells them: the validator reads their attributes by duck
+# typing (`ge`, `le`, `pattern`), so the benchmark needs no constraint library of its own.
+
+
+class Ge:
+    def __init__(self, ge):
+        self.ge = ge
+
+
+class Le:
+    def __init__(self, le):
+        self.le = le
+
+
+class Regex:
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+
+LOW, HIGH = 0, 1000
+PATTERN = r"^[a-z]+-[0-9]{2,4}$"
+
+
+@functools.cache
+def bounded_ints():
+    return [(i * 7919) % (HIGH + 1) for i in range(1_000_000)]
+
+
+@functools.cache
+def pattern_strs():
+    rng = random.Random(15)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    return ["".join(rng.choices(letters, k=rng.randint(3, 10))) + "-" + str(rng.randint(10, 9999))
+            for _ in range(100_000)]
+
+
+# Record kinds for the unions: kind k has two to four scalar fields whose names carry k (so
+# that no two kinds share a key set) and whose types turn with k; a tagged kind adds
+# "type": Literal["k<k>"].
+SCALARS = [int, str, float, bool]
+
+
+def kind_fields(k):
+    return {f"{'abcd'[j]}{k}": SCALARS[(k + j) % len(SCALARS)] for j in range(2 + k % 3)}
+
+
+def kind_tag(k):
+    return f"k{k}"
+
+
+def scalar(t, i):
+    return i if t is int else f"s{i}" if t is str else i / 4 if t is float else i % 2 == 0
+
+
+@functools.cache
+def union_records(kinds, tagged, n=100_000):
+    """n records, each of a kind drawn at random, so that no member's place in the union is favoured."""
+    rng = random.Random(kinds)
+    fields = [kind_fields(k) for k in range(kinds)]
+    out = []
+    for i in range(n):
+        k = rng.randrange(kinds)
+        r = {"type": kind_tag(k)} if tagged else {}
+        r.update((name, scalar(t, i)) for name, t in fields[k].items())
+        out.append(r)
+    return out
+
+
+def kind_schemas(kinds, tagged):
+    """Each kind as a dict literal: our schema language takes it as it is."""
+    return [({"type": Literal[kind_tag(k)]} if tagged else {}) | kind_fields(k) for k in range(kinds)]
+
+
+def kind_typed_dicts(kinds, tagged):
+    return [TypedDict(f"K{k}", f) for k, f in enumerate(kind_schemas(kinds, tagged))]
+
+
+def kind_tagged_structs(kinds):
+    import msgspec
+
+    return [msgspec.defstruct(f"S{k}", list(kind_fields(k).items()), tag_field="type", tag=kind_tag(k),
+                              forbid_unknown_fields=True) for k in range(kinds)]
 
 
 # ---------------------------------------------------------------------------------------
@@ -402,21 +489,180 @@ def w_compile():
     }
 
 
-# name, title, maker, our rows (the ratios are taken against these), JSON (peak memory)
+NOTE_CONVERT = "convert(strict=True); " + NOTE_BUILDS
+NOTE_PYDANTIC = "validate_python(strict=True); " + NOTE_BUILDS
+
+
+def kestrum_cells(schema, data, more=()):
+    """Our is_valid and validate rows over data(), and is_valid rows of the further
+    (name, schema, note) in `more`."""
+    def row(schema, method):
+        def setup():
+            fn, values = getattr(kestrum_validator(schema), method), data()
+            return lambda: must_pass(fn(values))
+        return setup
+
+    cells = {"kestrum is_valid": (row(schema, "is_valid"), ""), "kestrum validate": (row(schema, "validate"), "")}
+    for name, other, note in more:
+        cells[f"kestrum {name}"] = (row(other, "is_valid"), note)
+    return cells
+
+
+def peer_cells(data, msgspec_schema=None, pydantic_schema=None, floor=None, msgspec_note=NOTE_CONVERT,
+               pydantic_note=NOTE_PYDANTIC, floor_note="bare type tests in C++"):
+    """msgspec's convert, pydantic's strict validate_python and the floor (floor(module, data) -> call)."""
+    cells = {}
+    if msgspec_schema is not None:
+        def msgspec_setup():
+            import msgspec
+
+            schema, values = msgspec_schema(), data()
+            return lambda: msgspec.convert(values, schema, strict=True)
+        cells["msgspec"] = (msgspec_setup, msgspec_note)
+    if pydantic_schema is not None:
+        def pydantic_setup():
+            adapter, values = strict_pydantic(pydantic_schema()), data()
+            return lambda: adapter.validate_python(values, strict=True)
+        cells["pydantic"] = (pydantic_setup, pydantic_note)
+    if floor is not None:
+        cells["floor"] = (lambda: floor(floor_module(), data()), floor_note)
+    return cells
+
+
+def w_constrained_ints():
+    def msgspec_schema():
+        import msgspec
+
+        return list[Annotated[int, msgspec.Meta(ge=LOW, le=HIGH)]]
+
+    def pydantic_schema():
+        import pydantic
+
+        return list[Annotated[int, pydantic.Field(ge=LOW, le=HIGH)]]
+
+    reference = [("list[int] is_valid", list[int], "reference: the same list, no bounds")]
+    return kestrum_cells(list[Annotated[int, Ge(LOW), Le(HIGH)]], bounded_ints, reference) | peer_cells(
+        bounded_ints, msgspec_schema, pydantic_schema, lambda f, data: lambda: f.bounded_ints(data, LOW, HIGH),
+        floor_note="exact int test + two C comparisons")
+
+
+def dict_literal_row(kinds, tagged):
+    """Ours once more, the kinds as dict literals joined by union(): the typed dicts are the peers' schema."""
+    from kestrum import union
+
+    return [("dict-literal", list[union(*kind_schemas(kinds, tagged))], "is_valid; union(*kinds) of dict literals")]
+
+
+def w_tagged(kinds):
+    def make():
+        data = functools.partial(union_records, kinds, True)
+
+        def pydantic_schema():
+            import pydantic
+
+            return list[Annotated[Union[tuple(kind_typed_dicts(kinds, True))], pydantic.Field(discriminator="type")]]
+
+        def floor(f, data):
+            table = {kind_tag(k): tuple(kind_fields(k).items()) for k in range(kinds)}
+            return lambda: f.tagged(data, "type", table)
+
+        return kestrum_cells(list[Union[tuple(kind_typed_dicts(kinds, True))]], data,
+                             dict_literal_row(kinds, True)) | peer_cells(
+            data, lambda: list[Union[tuple(kind_tagged_structs(kinds))]], pydantic_schema, floor,
+            msgspec_note="convert(strict=True) into tagged Structs; " + NOTE_BUILDS,
+            pydantic_note="discriminated union of typed dicts; " + NOTE_PYDANTIC,
+            floor_note="the tag's kind from a dict, then its type tests, in C++")
+    return make
+
+
+def plain_loop(kinds):
+    """What a user would write by hand: for each value, the first kind whose keys and exact types fit."""
+    tables = [(len(fields), tuple(fields.items())) for fields in (kind_fields(k) for k in range(kinds))]
+
+    def check(values):
+        for v in values:
+            if type(v) is not dict:
+                return False
+            size = len(v)
+            for count, fields in tables:
+                if size != count:
+                    continue
+                for key, t in fields:
+                    if type(v.get(key)) is not t:
+                        break
+                else:
+                    break
+            else:
+                return False
+        return True
+    return check
+
+
+def w_untagged(kinds):
+    def make():
+        data = functools.partial(union_records, kinds, False)
+
+        def loop():
+            check, values = plain_loop(kinds), data()
+            return lambda: must_pass(check(values))
+
+        def floor(f, data):
+            table = tuple(tuple(kind_fields(k).items()) for k in range(kinds))
+            return lambda: f.untagged(data, table)
+
+        return kestrum_cells(list[Union[tuple(kind_typed_dicts(kinds, False))]], data,
+                             dict_literal_row(kinds, False)) | {
+            "python loop": (loop, "reference: a plain Python loop of exact key and type tests, first kind that fits")
+        } | peer_cells(data, None, lambda: list[Union[tuple(kind_typed_dicts(kinds, False))]], floor,
+                       pydantic_note="smart union of typed dicts; " + NOTE_PYDANTIC,
+                       floor_note="the same tests as the Python loop, in C++")
+    return make
+
+
+def w_patterns():
+    def msgspec_schema():
+        import msgspec
+
+        return list[Annotated[str, msgspec.Meta(pattern=PATTERN)]]
+
+    def pydantic_schema():
+        import pydantic
+
+        return list[Annotated[str, pydantic.Field(pattern=PATTERN)]]
+
+    return kestrum_cells(list[Annotated[str, Regex(PATTERN)]], pattern_strs) | peer_cells(
+        pattern_strs, msgspec_schema, pydantic_schema, lambda f, data: lambda: f.patterns(data, PATTERN),
+        floor_note="exact str test + RE2 match in C++")
+
+
+# name, title, maker, our rows (the ratios are taken against these), memory figures: "peak" (of
+# one call)
+OBJECTS = ["kestrum is_valid", "kestrum validate"]
+JSON_MEMORY = ("peak",)
+LITERAL_ROW = "kestrum dict-literal"
 WORKLOADS = [
-    ("list_int", "list[int], 1,000,000 ints", w_list_int, ["kestrum is_valid", "kestrum validate"], False),
+    ("list_int", "list[int], 1,000,000 ints", w_list_int, OBJECTS, ()),
     ("records_literal", "10,000 records of 7 fields, dict-literal schema (the peers take the typed dict: next table)", w_records(RECORD_LITERAL),
-     ["kestrum is_valid", "kestrum validate"], False),
-    ("records_typed", "10,000 records of 7 fields, typed-dict schema", w_records(Record),
-     ["kestrum is_valid", "kestrum validate"], False),
-    ("literals", "union of 100 str literals, 100,000 strs", w_literals,
-     ["kestrum is_valid", "kestrum validate"], False),
+     OBJECTS, ()),
+    ("records_typed", "10,000 records of 7 fields, typed-dict schema", w_records(Record), OBJECTS, ()),
+    ("literals", "union of 100 str literals, 100,000 strs", w_literals, OBJECTS, ()),
     ("json", "the records as a 5 MB JSON document", w_json,
-     ["kestrum validate_json", "kestrum load", "kestrum is_valid_json", "kestrum validate_json str"], True),
-    ("failing", "10,000 records, each wrong once, all errors collected", w_failing,
-     ["kestrum validate"], False),
-    ("compile", "compiling a 100-field schema", w_compile, ["kestrum Validator"], False),
+     ["kestrum validate_json", "kestrum load", "kestrum is_valid_json", "kestrum validate_json str"], JSON_MEMORY),
+    ("failing", "10,000 records, each wrong once, all errors collected", w_failing, ["kestrum validate"], ()),
+    ("compile", "compiling a 100-field schema", w_compile, ["kestrum Validator"], ()),
+    ("constrained_ints", f"list[Annotated[int, ge={LOW}, le={HIGH}]], 1,000,000 ints", w_constrained_ints, OBJECTS, ()),
+    ("tagged_10", "union of 10 record kinds tagged by a Literal field, 100,000 records of 2 to 4 scalars",
+     w_tagged(10), OBJECTS + [LITERAL_ROW], ()),
+    ("tagged_100", "union of 100 record kinds tagged by a Literal field, 100,000 records of 2 to 4 scalars",
+     w_tagged(100), OBJECTS + [LITERAL_ROW], ()),
+    ("untagged_100", "untagged union of 100 record kinds (distinct key sets; msgspec has no such union), "
+     "100,000 records", w_untagged(100), OBJECTS + [LITERAL_ROW], ()),
+    ("patterns", f"str with pattern {PATTERN}, 100,000 strs", w_patterns, OBJECTS, ()),
 ]
+# Names that --only takes for several workloads at once.
+GROUPS = {
+    "unions": ["tagged_10", "tagged_100", "untagged_100"],
+}
 BY_NAME = {w[0]: w for w in WORKLOADS}
 
 
@@ -448,18 +694,18 @@ def peak_of(call):
 
 
 def run_cell(workload, contender):
-    _, _, make, _, is_json = BY_NAME[workload]
+    _, _, make, _, measures = BY_NAME[workload]
     cells = make()
     setup, _ = cells[contender]
     try:
         call = setup()
     except ImportError as e:
         return {"error": f"not installed: {e.name}"}
+    out = {}
     # The first call, in a process that has not yet reused freed memory, shows the peak.
-    peak = None
     t = time.perf_counter()
-    if is_json:
-        peak = peak_of(call)
+    if "peak" in measures:
+        out["peak"] = peak_of(call)
     else:
         call()
     warm = time.perf_counter() - t
@@ -475,9 +721,7 @@ def run_cell(workload, contender):
         call()
         times.append(time.perf_counter() - t)
         spent += times[-1]
-    out = {"time": statistics.median(times)}
-    if is_json:
-        out["peak"] = peak
+    out["time"] = statistics.median(times)
     return out
 
 
@@ -492,8 +736,10 @@ def build_floor(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     out = os.path.join(out_dir, "_kestrum_floor" + sysconfig.get_config_var("EXT_SUFFIX"))
     if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(FLOOR_SOURCE):
+        re2 = subprocess.run(["pkg-config", "--cflags", "--libs", "re2"], check=True, capture_output=True,
+                             text=True).stdout.split()
         subprocess.run([compiler, "-std=c++23", "-O2", "-fPIC", "-shared", "-fvisibility=hidden",
-                        "-I" + sysconfig.get_paths()["include"], FLOOR_SOURCE, "-lsimdjson", "-o", out],
+                        "-I" + sysconfig.get_paths()["include"], FLOOR_SOURCE, "-lsimdjson", *re2, "-o", out],
                        check=True)
     return out
 
@@ -509,17 +755,21 @@ def fmt_ratio(r):
     return f"{r:.2f}x" if r < 10 else f"{r:.1f}x" if r < 100 else f"{r:.0f}x"
 
 
+# The memory figures' columns: heading and the bytes of their unit.
+MEASURE_COLUMNS = {"peak": ("peak MB", 1e6)}
+
+
 def print_table(results, runs):
     print(f"\nPython {sys.version.split()[0]}; each cell in a fresh process, {runs} rounds; "
           f"median (min-max) of the per-process medians of {MIN_CALLS} to {MAX_CALLS} calls after a warm-up")
-    for name, title, make, ours, is_json in WORKLOADS:
+    for name, title, make, ours, measures in WORKLOADS:
         if name not in results:
             continue
         cells = results[name]
         notes = {k: v[1] for k, v in make_notes(name).items()}
         print(f"\n{title}")
-        print(f"  {'contender':<26} {'median ms':>10} {'min-max ms':>19}" + (f" {'peak MB':>8}" if is_json else "")
-              + "  note")
+        print(f"  {'contender':<26} {'median ms':>10} {'min-max ms':>19}"
+              + "".join(f" {MEASURE_COLUMNS[m][0]:>8}" for m in measures) + "  note")
         med = {}
         for contender, samples in cells.items():
             errs = [s["error"] for s in samples if "error" in s]
@@ -529,11 +779,12 @@ def print_table(results, runs):
             times = [s["time"] for s in samples]
             med[contender] = statistics.median(times)
             spread = f"{fmt_ms(min(times))}-{fmt_ms(max(times))}"
-            peak = ""
-            if is_json:
-                peaks = [s["peak"] for s in samples if s.get("peak") is not None]
-                peak = f" {statistics.median(peaks) / 1e6:8.1f}" if peaks else f" {'-':>8}"
-            print(f"  {contender:<26} {fmt_ms(med[contender]):>10} {spread:>19}{peak}  {notes.get(contender, '')}")
+            memory = ""
+            for m in measures:
+                figures = [s[m] for s in samples if s.get(m) is not None]
+                unit = MEASURE_COLUMNS[m][1]
+                memory += f" {statistics.median(figures) / unit:8.1f}" if figures else f" {'-':>8}"
+            print(f"  {contender:<26} {fmt_ms(med[contender]):>10} {spread:>19}{memory}  {notes.get(contender, '')}")
         # A workload's cells run seconds apart within a round: a ratio is taken within a round,
         # then the median over the rounds, so that drift of the machine cancels out.
         times = {c: [s.get("time") for s in samples] for c, samples in cells.items() if c in med}
@@ -565,7 +816,8 @@ def make_notes(name):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--runs", type=int, default=5, help="rounds (fresh processes per cell), default 5")
-    ap.add_argument("--only", nargs="*", choices=list(BY_NAME), help="workloads to run (default: all)")
+    ap.add_argument("--only", nargs="*", choices=list(BY_NAME) + list(GROUPS),
+                    help="workloads to run (default: all); " + "; ".join(f"{g}: {' '.join(n)}" for g, n in GROUPS.items()))
     ap.add_argument("--floor-dir", default=os.path.join(ROOT, "build", "bench-floor"))
     ap.add_argument("--cell", nargs=2, metavar=("WORKLOAD", "CONTENDER"), help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -575,7 +827,8 @@ def main():
         return
 
     env = dict(os.environ, KESTRUM_BENCH_FLOOR=build_floor(args.floor_dir))
-    chosen = [w for w in WORKLOADS if not args.only or w[0] in args.only]
+    only = {n for name in args.only or () for n in GROUPS.get(name, [name])}
+    chosen = [w for w in WORKLOADS if not only or w[0] in only]
     plan = [(w[0], c) for w in chosen for c in make_notes(w[0])]
     results = {w[0]: {c: [] for c in make_notes(w[0])} for w in chosen}
     _NOTES.clear()  # the data built for the notes is not needed again
