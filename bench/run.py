@@ -10,13 +10,14 @@ process a cell builds its data, calls once to warm up (first-use tables, imports
 and then times a few calls, keeping their median. The table shows, across rounds, the
 median of those figures and their min and max (the machine's noise), and the ratios:
 a peer's time over ours (above 1: we are faster), and ours over the floor's.
-JSON cells also show the peak memory of one call above the process's resident size.
-`--only` takes workload names and the groups of GROUPS.
+JSON cells also show the peak memory of one call above the process's resident size, and
+what stays resident after two calls. `--only` takes workload names and the groups of GROUPS.
 """
 
 import argparse
 import functools
 import gc
+import hashlib
 import importlib.util
 import json
 import os
@@ -246,6 +247,29 @@ def kind_tagged_structs(kinds):
                               forbid_unknown_fields=True) for k in range(kinds)]
 
 
+def data_dir():
+    return os.environ.get("KESTRUM_BENCH_DATA") or os.path.join(ROOT, "build", "bench-data")
+
+
+def cached_document(target):
+    """json_document(target), written once to the data folder: the large documents take seconds to
+    make and every cell of a round needs them. The name carries a digest of the first records, so
+    a change of the records makes new files."""
+    digest = hashlib.sha256(json_document(20_000)).hexdigest()[:12]
+    path = os.path.join(data_dir(), f"records-{target}-{digest}.json")
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        pass
+    doc = json_document(target)
+    os.makedirs(data_dir(), exist_ok=True)
+    with open(path + ".tmp", "wb") as f:
+        f.write(doc)
+    os.replace(path + ".tmp", path)
+    return doc
+
+
 # ---------------------------------------------------------------------------------------
 # Contenders: each returns (setup() -> call, note). setup builds everything a user would
 # build once (validators, adapters, compiled functions); call() is the timed work.
@@ -413,12 +437,11 @@ def w_failing():
     }
 
 
-def w_json():
-    doc = json_document()
-    text = doc.decode()
-
-    def kestrum(method, data):
+def json_cells(document, only=None):
+    """The contenders over a JSON document (`document()` gives its bytes), or those named in `only`."""
+    def kestrum(method, text=False):
         def setup():
+            data = document().decode() if text else document()
             fn = getattr(kestrum_validator(list[RECORD_LITERAL]), method)
             return lambda: must_pass(fn(data))
         return setup
@@ -426,29 +449,55 @@ def w_json():
     def msgspec_typed():
         import msgspec
 
+        doc = document()
         dec = msgspec.json.Decoder(list[msgspec_struct_types()], strict=True)
         return lambda: dec.decode(doc)
 
     def msgspec_typed_dict():
         import msgspec
 
+        doc = document()
         dec = msgspec.json.Decoder(list[Record], strict=True)
         return lambda: dec.decode(doc)
 
-    return {
-        "kestrum validate_json": (kestrum("validate_json", doc), "bytes in"),
-        "kestrum load": (kestrum("load", doc), "bytes in; builds the objects"),
-        "kestrum is_valid_json": (kestrum("is_valid_json", doc), "bytes in"),
-        "kestrum validate_json str": (kestrum("validate_json", text), "str in"),
+    def pydantic():
+        doc = document()
+        adapter = strict_pydantic(list[Record])
+        return lambda: adapter.validate_json(doc, strict=True)
+
+    def orjson():
+        import orjson
+
+        doc = document()
+        return lambda: orjson.loads(doc)
+
+    def json_loads():
+        doc = document()
+        return lambda: json.loads(doc)
+
+    def floor():
+        doc = document()
+        f = floor_module()
+        return lambda: f.json_records(doc)
+
+    cells = {
+        "kestrum validate_json": (kestrum("validate_json"), "bytes in"),
+        "kestrum load": (kestrum("load"), "bytes in; builds the objects"),
+        "kestrum is_valid_json": (kestrum("is_valid_json"), "bytes in"),
+        "kestrum validate_json str": (kestrum("validate_json", text=True), "str in"),
         "msgspec Struct": (msgspec_typed, "json.Decoder(list[Struct], strict=True); " + NOTE_BUILDS),
         "msgspec TypedDict": (msgspec_typed_dict, "json.Decoder(list[TypedDict], strict=True); " + NOTE_BUILDS),
-        "pydantic": (lambda: (lambda a: lambda: a.validate_json(doc, strict=True))(strict_pydantic(list[Record])),
-                     "validate_json(strict=True); " + NOTE_BUILDS),
-        "orjson loads": (lambda: (lambda o: lambda: o.loads(doc))(__import__("orjson")), "parses only, no check"),
-        "json.loads": (lambda: lambda: json.loads(doc), "standard library; parses only, no check"),
-        "floor": (lambda: (lambda f: lambda: f.json_records(doc))(floor_module()),
-                  "simdjson DOM parse + type tests in C++"),
+        "pydantic": (pydantic, "validate_json(strict=True); " + NOTE_BUILDS),
+        "orjson loads": (orjson, "parses only, no check"),
+        "json.loads": (json_loads, "standard library; parses only, no check"),
+        "floor": (floor, "simdjson DOM parse + type tests in C++"),
     }
+    return cells if only is None else {k: cells[k] for k in only}
+
+
+def w_json():
+    doc = json_document()
+    return json_cells(lambda: doc)
 
 
 def w_compile():
@@ -635,10 +684,23 @@ def w_patterns():
         floor_note="exact str test + RE2 match in C++")
 
 
+def w_json_large():
+    return json_cells(functools.partial(cached_document, 50_000_000),
+                      ["kestrum validate_json", "kestrum is_valid_json", "kestrum load", "msgspec Struct",
+                       "msgspec TypedDict", "floor"])
+
+
+def w_load(target):
+    def make():
+        return json_cells(functools.partial(cached_document, target),
+                          ["kestrum load", "orjson loads", "msgspec TypedDict", "json.loads", "kestrum is_valid_json"])
+    return make
+
+
 # name, title, maker, our rows (the ratios are taken against these), memory figures: "peak" (of
-# one call)
+# one call), "kept" (resident after two calls)
 OBJECTS = ["kestrum is_valid", "kestrum validate"]
-JSON_MEMORY = ("peak",)
+JSON_MEMORY = ("peak", "kept")
 LITERAL_ROW = "kestrum dict-literal"
 WORKLOADS = [
     ("list_int", "list[int], 1,000,000 ints", w_list_int, OBJECTS, ()),
@@ -658,10 +720,16 @@ WORKLOADS = [
     ("untagged_100", "untagged union of 100 record kinds (distinct key sets; msgspec has no such union), "
      "100,000 records", w_untagged(100), OBJECTS + [LITERAL_ROW], ()),
     ("patterns", f"str with pattern {PATTERN}, 100,000 strs", w_patterns, OBJECTS, ()),
+    ("json_50mb", "the records as a 50 MB JSON document", w_json_large,
+     ["kestrum validate_json", "kestrum is_valid_json", "kestrum load"], JSON_MEMORY),
+    ("load_0.2mb", "load: the records as a 0.2 MB JSON document", w_load(200_000), ["kestrum load"], JSON_MEMORY),
+    ("load_2mb", "load: the records as a 2 MB JSON document", w_load(2_000_000), ["kestrum load"], JSON_MEMORY),
+    ("load_20mb", "load: the records as a 20 MB JSON document", w_load(20_000_000), ["kestrum load"], JSON_MEMORY),
 ]
 # Names that --only takes for several workloads at once.
 GROUPS = {
     "unions": ["tagged_10", "tagged_100", "untagged_100"],
+    "load": ["load_0.2mb", "load_2mb", "load_20mb"],
 }
 BY_NAME = {w[0]: w for w in WORKLOADS}
 
@@ -702,6 +770,8 @@ def run_cell(workload, contender):
     except ImportError as e:
         return {"error": f"not installed: {e.name}"}
     out = {}
+    gc.collect()
+    held = _status("VmRSS")
     # The first call, in a process that has not yet reused freed memory, shows the peak.
     t = time.perf_counter()
     if "peak" in measures:
@@ -713,7 +783,11 @@ def run_cell(workload, contender):
     # after building the data run cold), then at least MIN_CALLS and on until BUDGET
     # seconds are spent, at most MAX_CALLS.
     want = 1 if warm > SLOW else MIN_CALLS
-    if warm <= SLOW:
+    if "kept" in measures:
+        call()  # what stays after a second call is what a process that keeps calling holds
+        gc.collect()
+        out["kept"] = max(0, _status("VmRSS") - held)
+    elif warm <= SLOW:
         call()
     times, spent = [], 0.0
     while len(times) < want or (want > 1 and spent < BUDGET and len(times) < MAX_CALLS):
@@ -756,12 +830,14 @@ def fmt_ratio(r):
 
 
 # The memory figures' columns: heading and the bytes of their unit.
-MEASURE_COLUMNS = {"peak": ("peak MB", 1e6)}
+MEASURE_COLUMNS = {"peak": ("peak MB", 1e6), "kept": ("kept MB", 1e6)}
 
 
 def print_table(results, runs):
     print(f"\nPython {sys.version.split()[0]}; each cell in a fresh process, {runs} rounds; "
           f"median (min-max) of the per-process medians of {MIN_CALLS} to {MAX_CALLS} calls after a warm-up")
+    print("peak MB: one call's peak above the resident size before it; kept MB: resident after two calls above "
+          "the size before them")
     for name, title, make, ours, measures in WORKLOADS:
         if name not in results:
             continue
@@ -819,6 +895,7 @@ def main():
     ap.add_argument("--only", nargs="*", choices=list(BY_NAME) + list(GROUPS),
                     help="workloads to run (default: all); " + "; ".join(f"{g}: {' '.join(n)}" for g, n in GROUPS.items()))
     ap.add_argument("--floor-dir", default=os.path.join(ROOT, "build", "bench-floor"))
+    ap.add_argument("--data-dir", default=data_dir(), help="where the large JSON documents are kept once made")
     ap.add_argument("--cell", nargs=2, metavar=("WORKLOAD", "CONTENDER"), help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -826,7 +903,7 @@ def main():
         print(json.dumps(run_cell(*args.cell)))
         return
 
-    env = dict(os.environ, KESTRUM_BENCH_FLOOR=build_floor(args.floor_dir))
+    env = dict(os.environ, KESTRUM_BENCH_FLOOR=build_floor(args.floor_dir), KESTRUM_BENCH_DATA=args.data_dir)
     only = {n for name in args.only or () for n in GROUPS.get(name, [name])}
     chosen = [w for w in WORKLOADS if not only or w[0] in only]
     plan = [(w[0], c) for w in chosen for c in make_notes(w[0])]
