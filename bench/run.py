@@ -11,10 +11,12 @@ and then times a few calls, keeping their median. The table shows, across rounds
 median of those figures and their min and max (the machine's noise), and the ratios:
 a peer's time over ours (above 1: we are faster), and ours over the floor's.
 JSON cells also show the peak memory of one call above the process's resident size, and
-what stays resident after two calls. `--only` takes workload names and the groups of GROUPS.
+what stays resident after two calls; compile cells the bytes each compiled schema holds.
+`--only` takes workload names and the groups of GROUPS (unions, load, compile_table).
 """
 
 import argparse
+import ctypes
 import functools
 import gc
 import hashlib
@@ -268,6 +270,34 @@ def cached_document(target):
         f.write(doc)
     os.replace(path + ".tmp", path)
     return doc
+
+
+# Fresh schemas for the compile table: `tag` makes each one new, so that no cache answers.
+COMPILE_KINDS = {"int": int, "str": str, "float": float, "bool": bool, "list[str]": list[str],
+                 "str|None": str | None, "dict[str,int]": dict[str, int], "Literal": Literal["a", "b"],
+                 "list[int]": list[int]}
+COMPILE_VALUES = {"int": 0, "str": "", "float": 0.0, "bool": False, "list[str]": [], "str|None": None,
+                  "dict[str,int]": {}, "Literal": "a", "list[int]": [], "nested": {"x": 0}}
+
+
+def fresh_typed_dict(fields, tag):
+    """A typed dict of `fields` fields of the kinds of FIELD_KINDS (nested: a typed dict of one
+    int), and a value it admits."""
+    annotations, value = {}, {}
+    for j in range(fields):
+        kind, name = FIELD_KINDS[j % len(FIELD_KINDS)], f"f{j}_{tag}"
+        annotations[name] = TypedDict(f"N{name}", {"x": int}) if kind == "nested" else COMPILE_KINDS[kind]
+        value[name] = COMPILE_VALUES[kind]
+    return TypedDict(f"W{tag}", annotations), value
+
+
+def fresh_literal(tag, values=10_000):
+    return Literal[tuple(f"v{tag}_{i}" for i in range(values))], f"v{tag}_{values // 2}"
+
+
+def fresh_nested(tag):
+    # A GenericAlias is a new object at each subscription; nothing caches it by value.
+    return list[dict[str, list[dict[str, list[int]]]]], [{"a": [{"b": [tag]}]}]
 
 
 # ---------------------------------------------------------------------------------------
@@ -697,8 +727,47 @@ def w_load(target):
     return make
 
 
+class Fresh:
+    """A compile cell: make() builds a schema no earlier call has seen and a value it admits (not
+    timed); compile(schema, value) is the timed work and returns what a user keeps to check with.
+    `keep` of them are made and kept alive at once to measure the memory each holds."""
+
+    def __init__(self, make, compile, keep):
+        self.make, self.compile, self.keep = make, compile, keep
+
+
+def w_fresh(fresh, keep):
+    """Our Validator beside msgspec's first convert of a fresh schema; fresh(tag) -> (schema, value)."""
+    def make():
+        counter = iter(range(10**9))
+
+        def make_schema():
+            return fresh(next(counter))
+
+        def ours():
+            from kestrum import Validator
+
+            return Fresh(make_schema, lambda schema, value: Validator(schema), keep)
+
+        def msgspec():
+            import msgspec
+
+            def convert(schema, value):
+                # The type information stays on the schema (typed dicts and Literals), as long
+                # as the schema does; the converted value is dropped.
+                msgspec.convert(value, schema, strict=True)
+            return Fresh(make_schema, convert, keep)
+
+        return {
+            "kestrum Validator": (ours, ""),
+            "msgspec convert": (msgspec, "first convert(strict=True) of the schema: builds its type information, "
+                                         "converts one value"),
+        }
+    return make
+
+
 # name, title, maker, our rows (the ratios are taken against these), memory figures: "peak" (of
-# one call), "kept" (resident after two calls)
+# one call), "kept" (resident after two calls), "each" (per schema compiled and kept alive)
 OBJECTS = ["kestrum is_valid", "kestrum validate"]
 JSON_MEMORY = ("peak", "kept")
 LITERAL_ROW = "kestrum dict-literal"
@@ -725,11 +794,22 @@ WORKLOADS = [
     ("load_0.2mb", "load: the records as a 0.2 MB JSON document", w_load(200_000), ["kestrum load"], JSON_MEMORY),
     ("load_2mb", "load: the records as a 2 MB JSON document", w_load(2_000_000), ["kestrum load"], JSON_MEMORY),
     ("load_20mb", "load: the records as a 20 MB JSON document", w_load(20_000_000), ["kestrum load"], JSON_MEMORY),
+    ("compile_td10", "compiling a fresh typed dict of 10 fields", w_fresh(lambda t: fresh_typed_dict(10, t), 2000),
+     ["kestrum Validator"], ("each",)),
+    ("compile_td1000", "compiling a fresh typed dict of 1,000 fields",
+     w_fresh(lambda t: fresh_typed_dict(1_000, t), 40), ["kestrum Validator"], ("each",)),
+    ("compile_td10000", "compiling a fresh typed dict of 10,000 fields",
+     w_fresh(lambda t: fresh_typed_dict(10_000, t), 6), ["kestrum Validator"], ("each",)),
+    ("compile_literal", "compiling a fresh Literal of 10,000 strs", w_fresh(fresh_literal, 40),
+     ["kestrum Validator"], ("each",)),
+    ("compile_nested", "compiling generics 5 deep, list[dict[str, list[dict[str, list[int]]]]] (a new alias each call)",
+     w_fresh(fresh_nested, 5000), ["kestrum Validator"], ("each",)),
 ]
 # Names that --only takes for several workloads at once.
 GROUPS = {
     "unions": ["tagged_10", "tagged_100", "untagged_100"],
     "load": ["load_0.2mb", "load_2mb", "load_20mb"],
+    "compile_table": ["compile_td10", "compile_td1000", "compile_td10000", "compile_literal", "compile_nested"],
 }
 BY_NAME = {w[0]: w for w in WORKLOADS}
 
@@ -761,14 +841,68 @@ def peak_of(call):
     return max(0, peak - before)
 
 
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def held_each(workload, contender):
+    """Bytes held per compiled schema, with `keep` of them alive at once; run in a process whose
+    Python objects come from malloc too (PYTHONMALLOC=malloc), so that malloc's count of bytes in
+    use covers our C++ memory and the interpreter's alike. (Resident size would not: freed memory
+    the interpreter keeps in its pools is reused without growing it.) The schemas and their values
+    are made first, so that only what compiling adds is counted."""
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = _MallInfo2
+
+    def in_use():
+        gc.collect()
+        info = mallinfo2()
+        return info.uordblks + info.hblkhd
+
+    fresh = BY_NAME[workload][2]()[contender][0]()
+    fresh.compile(*fresh.make())  # first-use tables and imports are not the schema's
+    made = [fresh.make() for _ in range(fresh.keep)]
+    before = in_use()
+    kept = [fresh.compile(*m) for m in made]
+    grown = in_use() - before
+    del kept
+    return max(0, grown) / fresh.keep
+
+
+def held_each_in_child(workload, contender):
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "--held-each", workload, contender],
+                          env=dict(os.environ, PYTHONMALLOC="malloc"), capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError("memory per schema: " + (proc.stderr.strip().splitlines() or ["failed"])[-1])
+    return json.loads(proc.stdout)
+
+
 def run_cell(workload, contender):
     _, _, make, _, measures = BY_NAME[workload]
     cells = make()
     setup, _ = cells[contender]
     try:
-        call = setup()
+        prepared = setup()
     except ImportError as e:
         return {"error": f"not installed: {e.name}"}
+    if isinstance(prepared, Fresh):
+        def call():
+            return prepared.compile(*prepared.make())
+
+        def timed():
+            made = prepared.make()
+            t = time.perf_counter()
+            prepared.compile(*made)
+            return time.perf_counter() - t
+    else:
+        call = prepared
+
+        def timed():
+            t = time.perf_counter()
+            call()
+            return time.perf_counter() - t
     out = {}
     gc.collect()
     held = _status("VmRSS")
@@ -789,11 +923,11 @@ def run_cell(workload, contender):
         out["kept"] = max(0, _status("VmRSS") - held)
     elif warm <= SLOW:
         call()
+    if "each" in measures:
+        out["each"] = held_each_in_child(workload, contender)
     times, spent = [], 0.0
     while len(times) < want or (want > 1 and spent < BUDGET and len(times) < MAX_CALLS):
-        t = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - t)
+        times.append(timed())
         spent += times[-1]
     out["time"] = statistics.median(times)
     return out
@@ -830,14 +964,14 @@ def fmt_ratio(r):
 
 
 # The memory figures' columns: heading and the bytes of their unit.
-MEASURE_COLUMNS = {"peak": ("peak MB", 1e6), "kept": ("kept MB", 1e6)}
+MEASURE_COLUMNS = {"peak": ("peak MB", 1e6), "kept": ("kept MB", 1e6), "each": ("KB each", 1e3)}
 
 
 def print_table(results, runs):
     print(f"\nPython {sys.version.split()[0]}; each cell in a fresh process, {runs} rounds; "
           f"median (min-max) of the per-process medians of {MIN_CALLS} to {MAX_CALLS} calls after a warm-up")
     print("peak MB: one call's peak above the resident size before it; kept MB: resident after two calls above "
-          "the size before them")
+          "the size before them; KB each: bytes in use per compiled schema, many kept alive at once")
     for name, title, make, ours, measures in WORKLOADS:
         if name not in results:
             continue
@@ -897,10 +1031,14 @@ def main():
     ap.add_argument("--floor-dir", default=os.path.join(ROOT, "build", "bench-floor"))
     ap.add_argument("--data-dir", default=data_dir(), help="where the large JSON documents are kept once made")
     ap.add_argument("--cell", nargs=2, metavar=("WORKLOAD", "CONTENDER"), help=argparse.SUPPRESS)
+    ap.add_argument("--held-each", nargs=2, metavar=("WORKLOAD", "CONTENDER"), help=argparse.SUPPRESS)
     args = ap.parse_args()
 
     if args.cell:
         print(json.dumps(run_cell(*args.cell)))
+        return
+    if args.held_each:
+        print(json.dumps(held_each(*args.held_each)))
         return
 
     env = dict(os.environ, KESTRUM_BENCH_FLOOR=build_floor(args.floor_dir), KESTRUM_BENCH_DATA=args.data_dir)
