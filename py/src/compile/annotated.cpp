@@ -9,6 +9,7 @@
 
 #include "compile/build_schema.hpp"
 #include "compile/handovers.hpp"
+#include "compile/typing_names.hpp"
 #include "errors/quoted_text.hpp"
 #include "kestrum/patterns/pattern.hpp"
 #include "pyref.hpp"
@@ -18,21 +19,21 @@ namespace kestrum::py {
 namespace {
 
 struct BoundAttribute {
-    const char* name;
+    PyObject* CompileNames::* name;
     Constraint (*make)(Index);
 };
 
 constexpr std::array<BoundAttribute, 4> BOUND_ATTRIBUTES{{
-    {"ge", [](Index i) { return Constraint(constraint::Ge{i}); }},
-    {"gt", [](Index i) { return Constraint(constraint::Gt{i}); }},
-    {"le", [](Index i) { return Constraint(constraint::Le{i}); }},
-    {"lt", [](Index i) { return Constraint(constraint::Lt{i}); }},
+    {&CompileNames::ge, [](Index i) { return Constraint(constraint::Ge{i}); }},
+    {&CompileNames::gt, [](Index i) { return Constraint(constraint::Gt{i}); }},
+    {&CompileNames::le, [](Index i) { return Constraint(constraint::Le{i}); }},
+    {&CompileNames::lt, [](Index i) { return Constraint(constraint::Lt{i}); }},
 }};
 
 // The attribute, or null with nothing set: metadata belongs to other libraries,
 // and a marker that fails to answer one question still answers the others.
-PyRef lookup(PyObject* item, const char* name) {
-    PyRef value = PyRef::steal(PyObject_GetAttrString(item, name));
+PyRef lookup(PyObject* item, PyObject* name) {
+    PyRef value = PyRef::steal(PyObject_GetAttr(item, name));
     if (!value)
         PyErr_Clear();
     return value;
@@ -57,7 +58,7 @@ std::optional<std::uint64_t> length_of(PyObject* value) {
 // does not compile. used tells whether the item's pattern decided the item.
 bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& used) {
     used = false;
-    PyRef pattern = lookup(item, "pattern");
+    PyRef pattern = lookup(item, compile_names().pattern);
     if (!pattern || !PyUnicode_Check(pattern.get()))
         return true;
     Py_ssize_t size = 0;
@@ -85,7 +86,7 @@ bool read_pattern(PyObject* item, std::vector<Constraint>& constraints, bool& us
 
 // Appends MultipleOf; false with ValueError set for a divisor equal to zero.
 bool read_multiple_of(PyObject* item, BuildContext& ctx, std::vector<Constraint>& constraints) {
-    PyRef divisor = lookup(item, "multiple_of");
+    PyRef divisor = lookup(item, compile_names().multiple_of);
     if (!divisor || divisor.get() == Py_None)
         return true;
     PyRef zero = PyRef::steal(PyLong_FromLong(0));
@@ -114,16 +115,17 @@ bool read_item(PyObject* item, BuildContext& ctx, std::vector<Constraint>& const
     if (pattern_used)
         return true;
 
+    const CompileNames& names = compile_names();
     for (const BoundAttribute& row : BOUND_ATTRIBUTES) {
-        PyRef bound = lookup(item, row.name);
+        PyRef bound = lookup(item, names.*row.name);
         if (bound && bound.get() != Py_None)
             constraints.push_back(row.make(intern_constant(ctx, bound.get())));
     }
 
-    if (PyRef min_length = lookup(item, "min_length"))
+    if (PyRef min_length = lookup(item, names.min_length))
         if (std::optional<std::uint64_t> n = length_of(min_length.get()))
             constraints.emplace_back(constraint::MinLen{*n});
-    if (PyRef max_length = lookup(item, "max_length"); max_length && max_length.get() != Py_None)
+    if (PyRef max_length = lookup(item, names.max_length); max_length && max_length.get() != Py_None)
         if (std::optional<std::uint64_t> n = length_of(max_length.get()))
             constraints.emplace_back(constraint::MaxLen{*n});
 
@@ -132,7 +134,7 @@ bool read_item(PyObject* item, BuildContext& ctx, std::vector<Constraint>& const
 
     // A marker that wraps a callable (a partial, a validator object) is named
     // by that callable, not by the marker.
-    if (PyRef func = lookup(item, "func"); func && PyCallable_Check(func.get())) {
+    if (PyRef func = lookup(item, names.func); func && PyCallable_Check(func.get())) {
         constraints.emplace_back(constraint::Predicate{intern_constant(ctx, func.get())});
         return true;
     }

@@ -23,10 +23,11 @@ public:
 };
 
 // 1 when obj has the attribute, 0 when not (AttributeError), -1 otherwise.
-int has_attr(PyObject* obj, const char* name) { return PyObject_HasAttrStringWithError(obj, name); }
+int has_attr(PyObject* obj, PyObject* name) { return PyObject_HasAttrWithError(obj, name); }
 
 std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, BuildContext& ctx,
                                       std::vector<SchemaNode>& definitions) {
+    const CompileNames& attrs = compile_names();
     if (cls == reinterpret_cast<PyObject*>(&PyBool_Type))
         return node::Bool{};
     if (cls == reinterpret_cast<PyObject*>(&PyLong_Type))
@@ -46,7 +47,7 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
                            " is a typing special form, not a value; write a concrete type (for a union, X | Y or "
                            "Union[X, Y])");
 
-    int r = has_attr(cls, "__required_keys__");
+    int r = has_attr(cls, attrs.required_keys);
     if (r < 0)
         return std::nullopt;
     if (r)
@@ -58,15 +59,12 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
     if (r)
         return node::Instance{intern_constant(ctx, cls)};
 
-    PyRef dataclasses = import_module("dataclasses");
+    PyRef dataclasses = import_module(attrs.dataclasses);
     if (!dataclasses)
         return std::nullopt;
-    PyRef method = PyRef::steal(PyUnicode_FromString("is_dataclass"));
-    if (!method)
-        return std::nullopt;
     PyObject* call_args[] = {dataclasses.get(), cls};
-    PyRef is_dc =
-        PyRef::steal(PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    PyRef is_dc = PyRef::steal(
+        PyObject_VectorcallMethod(attrs.is_dataclass, call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!is_dc)
         return std::nullopt;
     r = PyObject_IsTrue(is_dc.get());
@@ -79,15 +77,15 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
     if (r < 0)
         return std::nullopt;
     if (r) {
-        r = has_attr(cls, "_fields");
+        r = has_attr(cls, attrs.fields);
         if (r < 0)
             return std::nullopt;
         if (r)
             return build_object_from_hints(cls, ctx, definitions);
     }
 
-    if (attr_is_truthy(cls, "_is_protocol")) {
-        if (!attr_is_truthy(cls, "_is_runtime_protocol"))
+    if (attr_is_truthy(cls, attrs.is_protocol)) {
+        if (!attr_is_truthy(cls, attrs.is_runtime_protocol))
             return build_error("a Protocol must be @runtime_checkable to be used as a schema");
     }
     return node::Instance{intern_constant(ctx, cls)};
@@ -98,9 +96,10 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
 // the tuple as its origin, so it would otherwise compile to the very tuple
 // that it unpacks.
 bool is_unpacked(PyObject* annotation, PyObject* origin, PyObject* typing) {
-    if (attr_is_truthy(annotation, "__unpacked__"))
+    const CompileNames& attrs = compile_names();
+    if (attr_is_truthy(annotation, attrs.unpacked))
         return true;
-    PyRef unpack = PyRef::steal(PyObject_GetAttrString(typing, "Unpack"));
+    PyRef unpack = PyRef::steal(PyObject_GetAttr(typing, attrs.unpack));
     if (!unpack)
         PyErr_Clear();
     return unpack && origin == unpack.get();
@@ -117,23 +116,21 @@ PyRef tuple_result(PyRef value) {
 
 std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, const TypingNames& names,
                                       BuildContext& ctx, std::vector<SchemaNode>& definitions) {
-    int r = has_attr(annotation, "__metadata__");
+    const CompileNames& attrs = compile_names();
+    int r = has_attr(annotation, attrs.metadata);
     if (r < 0)
         return std::nullopt;
     if (r) {
-        PyRef origin = PyRef::steal(PyObject_GetAttrString(annotation, "__origin__"));
+        PyRef origin = PyRef::steal(PyObject_GetAttr(annotation, attrs.origin));
         if (!origin)
             return std::nullopt;
-        PyRef metadata = tuple_result(PyRef::steal(PyObject_GetAttrString(annotation, "__metadata__")));
+        PyRef metadata = tuple_result(PyRef::steal(PyObject_GetAttr(annotation, attrs.metadata)));
         if (!metadata)
             return std::nullopt;
         return build_annotated(origin.get(), metadata.get(), ctx, definitions);
     }
 
-    PyRef get_origin = PyRef::steal(PyUnicode_FromString("get_origin"));
-    if (!get_origin)
-        return std::nullopt;
-    PyRef origin = PyRef::steal(PyObject_CallMethodOneArg(typing, get_origin.get(), annotation));
+    PyRef origin = PyRef::steal(PyObject_CallMethodOneArg(typing, attrs.get_origin, annotation));
     if (!origin)
         return std::nullopt;
     if (origin.get() != Py_None) {
@@ -142,10 +139,7 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
                                " is an unpacked form, not a schema; write its elements into the tuple itself (for "
                                "an int followed by any number of strs, tuple[int, str, ...] rather than tuple[int, "
                                "*tuple[str, ...]])");
-        PyRef get_args = PyRef::steal(PyUnicode_FromString("get_args"));
-        if (!get_args)
-            return std::nullopt;
-        PyRef args = tuple_result(PyRef::steal(PyObject_CallMethodOneArg(typing, get_args.get(), annotation)));
+        PyRef args = tuple_result(PyRef::steal(PyObject_CallMethodOneArg(typing, attrs.get_args, annotation)));
         if (!args)
             return std::nullopt;
         return build_generic_alias(origin.get(), args.get(), ctx, definitions);
@@ -156,18 +150,18 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
         if (r < 0)
             return std::nullopt;
         if (r) {
-            PyRef value = PyRef::steal(PyObject_GetAttrString(annotation, "__value__"));
+            PyRef value = PyRef::steal(PyObject_GetAttr(annotation, attrs.value));
             if (!value)
                 return std::nullopt;
             return build_schema(value.get(), ctx, definitions);
         }
     }
 
-    r = has_attr(annotation, "__supertype__");
+    r = has_attr(annotation, attrs.supertype);
     if (r < 0)
         return std::nullopt;
     if (r) {
-        PyRef supertype = PyRef::steal(PyObject_GetAttrString(annotation, "__supertype__"));
+        PyRef supertype = PyRef::steal(PyObject_GetAttr(annotation, attrs.supertype));
         if (!supertype)
             return std::nullopt;
         return build_schema(supertype.get(), ctx, definitions);
@@ -197,7 +191,7 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
     // A typing form given a string (List["int"]) holds it as a forward
     // reference, which only the type hints of a class can resolve; as a value
     // it would make a literal that no data ever equals.
-    r = is_typing_instance(annotation, typing, {"ForwardRef"});
+    r = is_typing_instance(annotation, typing, {attrs.forward_ref});
     if (r < 0)
         return std::nullopt;
     if (r)
@@ -211,7 +205,7 @@ std::optional<SchemaNode> build_node(PyObject* annotation, BuildContext& ctx, st
     if (annotation == Py_None)
         return node::NoneType{};
     const TypingNames* names = typing_names();
-    if (!names)
+    if (!names || !load_compile_names())
         return std::nullopt;
     // Imported once in every compilation, whatever the annotation: a typing
     // module that cannot be imported then fails a class as it fails a
@@ -219,7 +213,7 @@ std::optional<SchemaNode> build_node(PyObject* annotation, BuildContext& ctx, st
     // it. Once is enough: an import per nested annotation was most of the
     // cost of compiling a wide record.
     if (!ctx.typing) {
-        ctx.typing = import_module("typing");
+        ctx.typing = import_module(compile_names().typing);
         if (!ctx.typing)
             return std::nullopt;
     }
@@ -240,8 +234,8 @@ std::nullopt_t build_error(const std::string& message) {
     return std::nullopt;
 }
 
-bool attr_is_truthy(PyObject* obj, const char* name) {
-    PyRef value = PyRef::steal(PyObject_GetAttrString(obj, name));
+bool attr_is_truthy(PyObject* obj, PyObject* name) {
+    PyRef value = PyRef::steal(PyObject_GetAttr(obj, name));
     int truth = value ? PyObject_IsTrue(value.get()) : -1;
     if (truth < 0) {
         PyErr_Clear();

@@ -27,6 +27,6 @@ std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, 
 std::nullopt_t build_error(const std::string& message);
 
 // Whether obj has the attribute and it is true; any exception counts as false.
-bool attr_is_truthy(PyObject* obj, const char* name);
+bool attr_is_truthy(PyObject* obj, PyObject* name);
 
 }  // namespace kestrum::py

@@ -10,6 +10,7 @@
 #include "compile/handovers.hpp"
 #include "compile/import_module.hpp"
 #include "compile/records.hpp"
+#include "compile/typing_names.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {
@@ -55,13 +56,14 @@ bool append_hint_fields(PyObject* hints, BuildContext& ctx, std::vector<SchemaNo
 }  // namespace
 
 PyRef type_hints_with_extras(PyObject* obj) {
+    const CompileNames& names = compile_names();
     PyRef kwargs = PyRef::steal(PyDict_New());
-    if (!kwargs || PyDict_SetItemString(kwargs.get(), "include_extras", Py_True) < 0)
+    if (!kwargs || PyDict_SetItem(kwargs.get(), names.include_extras, Py_True) < 0)
         return nullptr;
-    PyRef typing = import_module("typing");
+    PyRef typing = import_module(names.typing);
     if (!typing)
         return nullptr;
-    PyRef get_type_hints = PyRef::steal(PyObject_GetAttrString(typing.get(), "get_type_hints"));
+    PyRef get_type_hints = PyRef::steal(PyObject_GetAttr(typing.get(), names.get_type_hints));
     if (!get_type_hints)
         return nullptr;
     PyObject* args[] = {obj};
@@ -84,7 +86,7 @@ std::optional<SchemaNode> build_typed_dict(PyObject* cls, BuildContext& ctx, std
     PyRef hints = hints_dict(cls);
     if (!hints)
         return std::nullopt;
-    PyRef required_keys = PyRef::steal(PyObject_GetAttrString(cls, "__required_keys__"));
+    PyRef required_keys = PyRef::steal(PyObject_GetAttr(cls, compile_names().required_keys));
     if (!required_keys)
         return std::nullopt;
     node::Dict result;

@@ -67,8 +67,8 @@ std::optional<SchemaNode> build_tuple(PyObject* args, BuildContext& ctx, std::ve
 }
 
 // Whether origin is typing.<name>; a lookup that fails counts as no.
-bool is_typing_attribute(PyObject* typing, const char* name, PyObject* origin) {
-    PyRef value = PyRef::steal(PyObject_GetAttrString(typing, name));
+bool is_typing_attribute(PyObject* typing, PyObject* name, PyObject* origin) {
+    PyRef value = PyRef::steal(PyObject_GetAttr(typing, name));
     if (!value) {
         PyErr_Clear();
         return false;
@@ -117,13 +117,14 @@ std::optional<SchemaNode> build_generic_alias(PyObject* origin, PyObject* args, 
     if (is_type(origin, PyTuple_Type))
         return build_tuple(args, ctx, definitions);
 
-    PyRef typing = import_module("typing");
+    const CompileNames& attrs = compile_names();
+    PyRef typing = import_module(attrs.typing);
     if (!typing)
         return std::nullopt;
     // The qualifiers say whether a typed-dict key is required, which the class
     // itself records; as a schema they stand for their argument.
-    if (is_typing_attribute(typing.get(), "Required", origin) ||
-        is_typing_attribute(typing.get(), "NotRequired", origin))
+    if (is_typing_attribute(typing.get(), attrs.required, origin) ||
+        is_typing_attribute(typing.get(), attrs.not_required, origin))
         return single_argument(args, ctx, definitions);
 
     const TypingNames* names = typing_names();

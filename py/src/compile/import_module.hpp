@@ -14,4 +14,7 @@ inline PyRef import_module(const char* name) {
     return module_name ? PyRef::steal(PyImport_Import(module_name.get())) : nullptr;
 }
 
+// The module of a name made once (CompileNames), or null with the exception set.
+inline PyRef import_module(PyObject* name) { return PyRef::steal(PyImport_Import(name)); }
+
 }  // namespace kestrum::py

@@ -74,9 +74,71 @@ TypingNames* load_typing_names() {
     return names;
 }
 
+OnceCell<CompileNames> g_compile_names;
+
+struct NameEntry {
+    PyObject* CompileNames::* field;
+    const char* text;
+};
+
+constexpr NameEntry NAME_ENTRIES[] = {
+    {&CompileNames::typing, "typing"},
+    {&CompileNames::dataclasses, "dataclasses"},
+    {&CompileNames::required_keys, "__required_keys__"},
+    {&CompileNames::metadata, "__metadata__"},
+    {&CompileNames::origin, "__origin__"},
+    {&CompileNames::value, "__value__"},
+    {&CompileNames::supertype, "__supertype__"},
+    {&CompileNames::fields, "_fields"},
+    {&CompileNames::is_protocol, "_is_protocol"},
+    {&CompileNames::is_runtime_protocol, "_is_runtime_protocol"},
+    {&CompileNames::unpacked, "__unpacked__"},
+    {&CompileNames::is_dataclass, "is_dataclass"},
+    {&CompileNames::get_origin, "get_origin"},
+    {&CompileNames::get_args, "get_args"},
+    {&CompileNames::get_type_hints, "get_type_hints"},
+    {&CompileNames::include_extras, "include_extras"},
+    {&CompileNames::unpack, "Unpack"},
+    {&CompileNames::required, "Required"},
+    {&CompileNames::not_required, "NotRequired"},
+    {&CompileNames::forward_ref, "ForwardRef"},
+    {&CompileNames::type_var, "TypeVar"},
+    {&CompileNames::param_spec, "ParamSpec"},
+    {&CompileNames::type_var_tuple, "TypeVarTuple"},
+    {&CompileNames::special_form, "_SpecialForm"},
+    {&CompileNames::pattern, "pattern"},
+    {&CompileNames::ge, "ge"},
+    {&CompileNames::gt, "gt"},
+    {&CompileNames::le, "le"},
+    {&CompileNames::lt, "lt"},
+    {&CompileNames::min_length, "min_length"},
+    {&CompileNames::max_length, "max_length"},
+    {&CompileNames::multiple_of, "multiple_of"},
+    {&CompileNames::func, "func"},
+};
+static_assert(std::size(NAME_ENTRIES) * sizeof(PyObject*) == sizeof(CompileNames));
+
+CompileNames* make_compile_names() {
+    std::array<PyRef, std::size(NAME_ENTRIES)> made;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        made[i] = PyRef::steal(PyUnicode_InternFromString(NAME_ENTRIES[i].text));
+        if (!made[i])
+            return nullptr;
+    }
+    // Held for the life of the process, like the table itself.
+    auto* names = new CompileNames{};
+    for (std::size_t i = 0; i < made.size(); ++i)
+        names->*NAME_ENTRIES[i].field = made[i].release();
+    return names;
+}
+
 }  // namespace
 
 const TypingNames* typing_names() noexcept { return g_names.get(load_typing_names); }
+
+const CompileNames* load_compile_names() noexcept { return g_compile_names.get(make_compile_names); }
+
+const CompileNames& compile_names() noexcept { return *g_compile_names.peek(); }
 
 bool is_ellipsis(PyObject* obj) noexcept {
     const TypingNames* names = typing_names();
@@ -94,12 +156,13 @@ int is_typing_literal(PyObject* origin) noexcept {
     return origin == names->literal;
 }
 
-int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<const char*> names) noexcept {
-    const PyRef module = PyRef::borrow(typing);
-    for (const char* name : names) {
-        PyRef cls = attr_optional(module, name);
-        if (!cls)
+int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<PyObject*> names) noexcept {
+    for (PyObject* name : names) {
+        PyRef cls = PyRef::steal(PyObject_GetAttr(typing, name));
+        if (!cls) {
+            PyErr_Clear();
             continue;
+        }
         int r = PyObject_IsInstance(obj, cls.get());
         if (r != 0)
             return r;
@@ -108,10 +171,12 @@ int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<co
 }
 
 int is_typing_construct(PyObject* obj) noexcept {
-    PyRef typing = import_module("typing");
+    const CompileNames& names = compile_names();
+    PyRef typing = import_module(names.typing);
     if (!typing)
         return -1;
-    return is_typing_instance(obj, typing.get(), {"TypeVar", "ParamSpec", "TypeVarTuple", "_SpecialForm"});
+    return is_typing_instance(obj, typing.get(),
+                              {names.type_var, names.param_spec, names.type_var_tuple, names.special_form});
 }
 
 }  // namespace kestrum::py
