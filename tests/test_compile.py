@@ -7,6 +7,7 @@ show exactly.
 
 import dataclasses
 import enum
+import types
 import typing
 from typing import NamedTuple, NewType, Protocol, TypedDict, TypeVar, runtime_checkable
 
@@ -201,6 +202,26 @@ class ExplodingAttr:
 def test_exceptions_of_attribute_probes_propagate():
     with pytest.raises(ZeroDivisionError, match="__metadata__"):
         Validator(ExplodingAttr())
+
+
+class Watched(type):
+    """Records the lookups that reach a class's own code."""
+
+    seen = []
+
+    def __getattr__(cls, name):
+        Watched.seen.append(name)
+        raise AttributeError(name)
+
+
+def test_an_alias_hands_its_lookups_to_its_origin():
+    # types.GenericAlias answers a name it does not keep by asking its origin,
+    # so the origin's code sees the probe for Annotated, and nothing else.
+    origin = Watched("Origin", (), {})
+    Watched.seen.clear()
+    with pytest.raises(NotImplementedError, match="^unsupported typing form with origin"):
+        Validator(types.GenericAlias(origin, (int,)))
+    assert Watched.seen == ["__metadata__"]
 
 
 class ProtocolProbeRaises(type):

@@ -25,6 +25,35 @@ public:
 // 1 when obj has the attribute, 0 when not (AttributeError), -1 otherwise.
 int has_attr(PyObject* obj, PyObject* name) { return PyObject_HasAttrWithError(obj, name); }
 
+// The attribute of an annotation that is not a class, looked up as the
+// interpreter looks it up, or null, with the exception set only when the
+// lookup failed otherwise than by a missing name. The two commonest forms
+// answer a missing name without an AttributeError made and dropped, which
+// cost more than the rest of the lookup: an exact types.GenericAlias hands the
+// lookup of a name it does not keep itself to its origin, and a class answers
+// a missing name quietly; an exact typing.Union, which has no attributes of
+// its own, looks the name up as a plain object does.
+PyRef annotation_attr(PyObject* annotation, PyObject* name, const TypingNames& names) {
+    PyObject* value = nullptr;
+    PyTypeObject* type = Py_TYPE(annotation);
+    if (type == &Py_GenericAliasType && name != compile_names().unpacked) {
+        PyRef origin = PyRef::steal(PyObject_GetAttr(annotation, compile_names().origin));
+        if (!origin || PyObject_GetOptionalAttr(origin.get(), name, &value) < 0)
+            return nullptr;
+    } else if (reinterpret_cast<PyObject*>(type) == names.union_type) {
+        value = _PyObject_GenericGetAttrWithDict(annotation, name, nullptr, 1);
+    } else if (PyObject_GetOptionalAttr(annotation, name, &value) < 0) {
+        return nullptr;
+    }
+    return PyRef::steal(value);
+}
+
+// has_attr of an annotation that is not a class.
+int has_annotation_attr(PyObject* annotation, PyObject* name, const TypingNames& names) {
+    PyRef value = annotation_attr(annotation, name, names);
+    return value ? 1 : PyErr_Occurred() ? -1 : 0;
+}
+
 std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, BuildContext& ctx,
                                       std::vector<SchemaNode>& definitions) {
     const CompileNames& attrs = compile_names();
@@ -95,9 +124,13 @@ std::optional<SchemaNode> build_class(PyObject* cls, const TypingNames& names, B
 // iterating the alias gives) or typing.Unpack[...]. The starred form reports
 // the tuple as its origin, so it would otherwise compile to the very tuple
 // that it unpacks.
-bool is_unpacked(PyObject* annotation, PyObject* origin, PyObject* typing) {
+bool is_unpacked(PyObject* annotation, PyObject* origin, PyObject* typing, const TypingNames& names) {
     const CompileNames& attrs = compile_names();
-    if (attr_is_truthy(annotation, attrs.unpacked))
+    PyRef flag = annotation_attr(annotation, attrs.unpacked, names);
+    const int truth = flag ? PyObject_IsTrue(flag.get()) : -1;
+    if (truth < 0)
+        PyErr_Clear();
+    if (truth == 1)
         return true;
     PyRef unpack = PyRef::steal(PyObject_GetAttr(typing, attrs.unpack));
     if (!unpack)
@@ -117,7 +150,7 @@ PyRef tuple_result(PyRef value) {
 std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, const TypingNames& names,
                                       BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     const CompileNames& attrs = compile_names();
-    int r = has_attr(annotation, attrs.metadata);
+    int r = has_annotation_attr(annotation, attrs.metadata, names);
     if (r < 0)
         return std::nullopt;
     if (r) {
@@ -134,7 +167,7 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
     if (!origin)
         return std::nullopt;
     if (origin.get() != Py_None) {
-        if (is_unpacked(annotation, origin.get(), typing))
+        if (is_unpacked(annotation, origin.get(), typing, names))
             return build_error(safe_repr(annotation) +
                                " is an unpacked form, not a schema; write its elements into the tuple itself (for "
                                "an int followed by any number of strs, tuple[int, str, ...] rather than tuple[int, "
@@ -157,7 +190,7 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
         }
     }
 
-    r = has_attr(annotation, attrs.supertype);
+    r = has_annotation_attr(annotation, attrs.supertype, names);
     if (r < 0)
         return std::nullopt;
     if (r) {
