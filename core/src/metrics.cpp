@@ -1,6 +1,7 @@
 #include "kestrum/metrics.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace kestrum {
@@ -20,11 +21,20 @@ struct Work {
     std::uint64_t above;
 };
 
+// The measures of the piece whose node owns storage, if pieces has one.
+const NodeMeasures* measured_piece(std::span<const MeasuredPiece> pieces, const void* storage) noexcept {
+    if (storage == nullptr)
+        return nullptr;
+    auto it = std::ranges::lower_bound(pieces, storage, std::less<>{}, &MeasuredPiece::storage);
+    return it != pieces.end() && it->storage == storage ? &it->measures : nullptr;
+}
+
 // Every level adds its own share to the depth of the path leading to it, so
 // the depth of a tree is the largest such sum over its positions, and a plain
 // work list in any visiting order gives it. The schema validator measures trees
 // far deeper than its limit before it rejects them: nothing here recurses.
-Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
+Measure measure(const SchemaNode* root_node, const SequenceItem* root_item,
+                std::span<const MeasuredPiece> pieces = {}) {
     Measure m;
     std::vector<Work> pending;
     Work cur{root_node, root_item, 0};
@@ -70,6 +80,10 @@ Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
                     visit_item(*it.get_if<item::Star>()->child);
                     break;
             }
+        } else if (const NodeMeasures* known =
+                       pieces.empty() ? nullptr : measured_piece(pieces, node_storage(*cur.node))) {
+            m.count += known->count;
+            depth += known->depth;
         } else {
             const SchemaNode& n = *cur.node;
             depth += 1;
@@ -139,6 +153,58 @@ Measure measure(const SchemaNode* root_node, const SequenceItem* root_item) {
 NodeMeasures node_measures(const SchemaNode& node) {
     const Measure m = measure(&node, nullptr);
     return {m.count, m.depth};
+}
+
+NodeMeasures node_measures(const SchemaNode& node, std::span<const MeasuredPiece> pieces) {
+    const Measure m = measure(&node, nullptr, pieces);
+    return {m.count, m.depth};
+}
+
+namespace {
+
+const void* item_storage(const SequenceItem& it) noexcept {
+    switch (it.tag()) {
+        case ItemTag::Empty:
+            return nullptr;
+        case ItemTag::One:
+            return it.get_if<item::One>()->node.get();
+        case ItemTag::Concat:
+            return it.get_if<item::Concat>()->children.data();
+        case ItemTag::Alt:
+            return it.get_if<item::Alt>()->children.data();
+        case ItemTag::Star:
+            return it.get_if<item::Star>()->child.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const void* node_storage(const SchemaNode& n) noexcept {
+    switch (n.kind()) {
+        case NodeKind::Sequence:
+            return item_storage(n.as<node::Sequence>().item);
+        case NodeKind::Set:
+            return n.as<node::Set>().element.get();
+        case NodeKind::FrozenSet:
+            return n.as<node::FrozenSet>().element.get();
+        case NodeKind::Complement:
+            return n.as<node::Complement>().inner.get();
+        case NodeKind::Dict: {
+            const auto& d = n.as<node::Dict>();
+            return d.fields.empty() ? static_cast<const void*>(d.pairs.data()) : d.fields.data();
+        }
+        case NodeKind::Union:
+            return n.as<node::Union>().members.data();
+        case NodeKind::Intersection:
+            return n.as<node::Intersection>().members.data();
+        case NodeKind::Object:
+            return n.as<node::Object>().attributes.data();
+        case NodeKind::Constrained:
+            return n.as<node::Constrained>().base.get();
+        default:
+            return nullptr;
+    }
 }
 
 std::uint64_t node_count(const SchemaNode& node) { return measure(&node, nullptr).count; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,59 @@ TEST(Metrics, WideTrees) {
     EXPECT_EQ(node_count(node::Constrained{node::Int{}, std::move(many)}), WIDTH + 2);
 }
 
+TEST(Metrics, StorageMovesWithTheNode) {
+    std::vector<SchemaNode> nodes;
+    nodes.push_back(list_of(node::Int{}));
+    nodes.push_back(node::Dict{{}, {Pair{node::Str{}, node::Int{}}}});
+    nodes.push_back(node::Constrained{node::Int{}, {}});
+    nodes.push_back(tuple_of(concat({one(node::Int{})})));
+    for (SchemaNode& n : nodes) {
+        const void* storage = node_storage(n);
+        ASSERT_NE(storage, nullptr);
+        SchemaNode moved_to = std::move(n);
+        EXPECT_EQ(node_storage(moved_to), storage);
+        EXPECT_NE(node_storage(SchemaNode(moved_to)), storage);  // a copy owns storage of its own
+    }
+    for (const SchemaNode& leaf :
+         {SchemaNode(node::Int{}), SchemaNode(node::Literal{1}), SchemaNode(node::Dict{}), SchemaNode(node::Union{})})
+        EXPECT_EQ(node_storage(leaf), nullptr);
+}
+
+TEST(Metrics, MeasuredPiecesAreTakenAsGiven) {
+    // The pieces are found wherever they lie and are not entered, so made-up
+    // measures show through; a subtree that is no piece is walked.
+    SchemaNode a = list_of(node::Int{});
+    SchemaNode b = node::Set{node::Str{}};
+    SchemaNode c = node::Set{node::Str{}};
+    std::vector<MeasuredPiece> pieces{{node_storage(a), {10, 7}}, {node_storage(b), {20, 1}}};
+    std::ranges::sort(pieces, std::less<>{}, &MeasuredPiece::storage);
+    const SchemaNode n = node::Union{moved<SchemaNode>(node::Complement{std::move(b)}, std::move(a), std::move(c))};
+    const NodeMeasures m = node_measures(n, pieces);
+    EXPECT_EQ(m.count, 1 + 1 + 20 + 10 + 2);
+    EXPECT_EQ(m.depth, 1 + 7);
+    // A piece passed on as it is: the node is the piece.
+    const MeasuredPiece self[] = {{node_storage(n), {5, 3}}};
+    EXPECT_EQ(node_measures(n, self).count, 5u);
+}
+
+TEST(Metrics, ManyMeasuredPieces) {
+    constexpr std::uint64_t WIDTH = 10'000;
+    node::Dict d;
+    std::vector<MeasuredPiece> pieces;
+    for (std::uint64_t i = 0; i < WIDTH; ++i) {
+        SchemaNode field = i % 3 ? list_of(node::Int{}) : SchemaNode(node::Str{});
+        if (const void* storage = node_storage(field))
+            pieces.push_back({storage, node_measures(field)});
+        d.fields.push_back(Field{"f", std::move(field), true});
+    }
+    std::ranges::sort(pieces, std::less<>{}, &MeasuredPiece::storage);
+    const SchemaNode n = std::move(d);
+    const NodeMeasures whole = node_measures(n);
+    const NodeMeasures m = node_measures(n, pieces);
+    EXPECT_EQ(m.count, whole.count);
+    EXPECT_EQ(m.depth, whole.depth);
+}
+
 // Chains far deeper than the schema limits are measured exactly, without
 // overflowing the stack, so that they can be rejected with their true size.
 struct DeepCase {
@@ -141,32 +195,55 @@ struct DeepCase {
 
 class DeepMetrics : public ::testing::TestWithParam<DeepCase> {};
 
+// One level of the shape over n.
+SchemaNode wrap(const std::string& shape, SchemaNode n) {
+    if (shape == "complement")
+        return node::Complement{std::move(n)};
+    if (shape == "set")
+        return node::Set{std::move(n)};
+    if (shape == "union")
+        return node::Union{moved<SchemaNode>(std::move(n), node::NoneType{})};
+    if (shape == "list")
+        return list_of(std::move(n));
+    if (shape == "tuple")
+        return tuple_of(concat(moved<SequenceItem>(one(node::Str{}), one(std::move(n)))));
+    if (shape == "record")
+        return node::Dict{moved<Field>(Field{"k", std::move(n), true}), {}};
+    if (shape == "mapping")
+        return mapping_node(node::Str{}, std::move(n));
+    if (shape == "object")
+        return node::Object{0, moved<Field>(Field{"k", std::move(n), true})};
+    return node::Constrained{std::move(n), {constraint::MinLen{1}}};
+}
+
 TEST_P(DeepMetrics, MeasuresAtAnyDepth) {
     constexpr std::uint64_t DEPTH = 1'000'000;
     const std::string shape = GetParam().name;
     SchemaNode n = node::Int{};
-    for (std::uint64_t i = 0; i < DEPTH; ++i) {
-        if (shape == "complement")
-            n = node::Complement{std::move(n)};
-        else if (shape == "set")
-            n = node::Set{std::move(n)};
-        else if (shape == "union")
-            n = node::Union{moved<SchemaNode>(std::move(n), node::NoneType{})};
-        else if (shape == "list")
-            n = list_of(std::move(n));
-        else if (shape == "tuple")
-            n = tuple_of(concat(moved<SequenceItem>(one(node::Str{}), one(std::move(n)))));
-        else if (shape == "record")
-            n = node::Dict{moved<Field>(Field{"k", std::move(n), true}), {}};
-        else if (shape == "mapping")
-            n = mapping_node(node::Str{}, std::move(n));
-        else if (shape == "object")
-            n = node::Object{0, moved<Field>(Field{"k", std::move(n), true})};
-        else if (shape == "constrained")
-            n = node::Constrained{std::move(n), {constraint::MinLen{1}}};
-    }
+    for (std::uint64_t i = 0; i < DEPTH; ++i)
+        n = wrap(shape, std::move(n));
     EXPECT_EQ(node_count(n), 1 + DEPTH * GetParam().count_per_level);
     EXPECT_EQ(node_depth(n), 1 + DEPTH * GetParam().depth_per_level);
+}
+
+// As the compiler measures: each level once it is built, from the measures of
+// the level below, taken when that was built and moved in since.
+TEST_P(DeepMetrics, MeasuredLevelByLevel) {
+    constexpr std::uint64_t DEPTH = 300;
+    const std::string shape = GetParam().name;
+    SchemaNode n = node::Int{};
+    NodeMeasures below = node_measures(n);
+    for (std::uint64_t i = 0; i < DEPTH; ++i) {
+        const void* storage = node_storage(n);
+        n = wrap(shape, std::move(n));
+        const MeasuredPiece pieces[] = {{storage, below}};
+        below = storage ? node_measures(n, pieces) : node_measures(n);
+        const NodeMeasures whole = node_measures(n);
+        ASSERT_EQ(below.count, whole.count);
+        ASSERT_EQ(below.depth, whole.depth);
+    }
+    EXPECT_EQ(below.count, 1 + DEPTH * GetParam().count_per_level);
+    EXPECT_EQ(below.depth, 1 + DEPTH * GetParam().depth_per_level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepMetrics,

@@ -1,6 +1,8 @@
 #include "compile/build_context.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 
 #include "assembly/schema_limits.hpp"
 #include "assembly/validator_object.hpp"
@@ -53,14 +55,20 @@ NodeMeasures with_root(NodeMeasures all, const SchemaNode& root) {
 
 }  // namespace
 
-bool take_piece(BuildContext& ctx, std::uint64_t open_before, const SchemaNode& piece,
+bool take_piece(BuildContext& ctx, PieceStart start, const SchemaNode& piece,
                 const std::vector<SchemaNode>& definitions) {
     if (ctx.bound == BuildContext::Bound::None)
         return true;
     // The pieces finished within the call are parts of this one now (or, when
-    // the call passed one through, this one itself), so they are counted once.
-    const NodeMeasures m = node_measures(piece);
-    ctx.open_nodes = open_before + m.count;
+    // the call passed one through, this one itself), so they are counted once,
+    // at the measures taken when they were finished.
+    const auto parts = ctx.pieces.begin() + static_cast<std::ptrdiff_t>(start.pieces);
+    std::ranges::sort(parts, ctx.pieces.end(), std::less<>{}, &MeasuredPiece::storage);
+    const NodeMeasures m = node_measures(piece, std::span(parts, ctx.pieces.end()));
+    ctx.pieces.erase(parts, ctx.pieces.end());
+    if (const void* storage = node_storage(piece))
+        ctx.pieces.push_back({storage, m});
+    ctx.open_nodes = start.open_nodes + m.count;
     ctx.built_depth = std::max(ctx.built_depth, m.depth);
     return built_within_bound(ctx, ctx.settled_nodes + ctx.open_nodes, ctx.built_depth, definitions.size());
 }

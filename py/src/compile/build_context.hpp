@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrum/metrics.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
 
@@ -52,14 +53,26 @@ struct BuildContext {
     std::uint64_t settled_nodes = 0;
     // Nodes of the finished pieces still waiting for the node that encloses them.
     std::uint64_t open_nodes = 0;
+    // Those pieces, with their measures, so that the piece that encloses them
+    // is measured without walking them again.
+    std::vector<MeasuredPiece> pieces;
     // The deepest of the pieces finished and the definitions grafted.
     std::uint64_t built_depth = 0;
 };
 
-// Takes the piece that a build_schema call starting with open_before open
-// nodes has just finished into the measures of what is built; false with the
-// ValueError of the limits set when the nodes built now pass ctx's bound.
-bool take_piece(BuildContext& ctx, std::uint64_t open_before, const SchemaNode& piece,
+// Where a build_schema call starts in the measures of what is built.
+struct PieceStart {
+    std::uint64_t open_nodes;
+    std::size_t pieces;
+};
+
+inline PieceStart piece_start(const BuildContext& ctx) noexcept { return {ctx.open_nodes, ctx.pieces.size()}; }
+
+// Takes the piece that a build_schema call starting at start has just finished
+// into the measures of what is built; false with the ValueError of the limits
+// set when the nodes built now pass ctx's bound. The pieces finished within
+// the call are parts of this one: every builder keeps each piece it asked for.
+bool take_piece(BuildContext& ctx, PieceStart start, const SchemaNode& piece,
                 const std::vector<SchemaNode>& definitions);
 
 // Holds ctx, which continues the schema of root and definitions, to the node

@@ -283,9 +283,9 @@ std::optional<SchemaNode> build_schema(PyObject* annotation, BuildContext& ctx, 
             "schema nesting is too deep to compile; a class whose own type appears in its fields is recursive and "
             "must be written with recursive(...), which ties the fixpoint explicitly");
     DepthScope scope;
-    const std::uint64_t open_before = ctx.open_nodes;
+    const PieceStart start = piece_start(ctx);
     std::optional<SchemaNode> node = build_node(annotation, ctx, definitions);
-    if (node && !take_piece(ctx, open_before, *node, definitions))
+    if (node && !take_piece(ctx, start, *node, definitions))
         return std::nullopt;
     return node;
 }
