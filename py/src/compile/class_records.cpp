@@ -38,6 +38,9 @@ std::optional<std::string> hint_name(PyObject* key) {
 template <class Required>
 bool append_hint_fields(PyObject* hints, BuildContext& ctx, std::vector<SchemaNode>& definitions,
                         std::vector<Field>& fields, Required&& required) {
+    // One field per hint: a vector grown by doubling would hold up to twice
+    // the fields for the life of the validator.
+    fields.reserve(fields.size() + static_cast<std::size_t>(PyDict_GET_SIZE(hints)));
     return for_each_item(hints, [&](PyObject* key, PyObject* value) {
         std::optional<std::string> name = hint_name(key);
         if (!name)

@@ -26,6 +26,9 @@ std::optional<std::string> key_to_string(PyObject* key) {
 
 std::optional<SchemaNode> build_dict_literal(PyObject* dict, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     node::Dict result;
+    // Most keys of a literal declare fields. The vectors are held for the life
+    // of the validator, so they keep no room to grow.
+    result.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     const bool done = for_each_item(dict, [&](PyObject* key, PyObject* value) {
         if (PyUnicode_Check(key)) {
             std::optional<std::string> name = key_to_string(key);
@@ -51,6 +54,8 @@ std::optional<SchemaNode> build_dict_literal(PyObject* dict, BuildContext& ctx, 
     });
     if (!done)
         return std::nullopt;
+    result.fields.shrink_to_fit();
+    result.pairs.shrink_to_fit();
     return result;
 }
 

@@ -49,13 +49,14 @@ SequenceItem concat_items(std::vector<SchemaNode> nodes) {
 }
 
 SequenceItem positions_then_rest(std::vector<SchemaNode> nodes) {
-    SchemaNode rest = std::move(nodes.back());
-    nodes.pop_back();
-    if (nodes.empty())
-        return repeat_item(std::move(rest));
-    SequenceItem items = concat_items(std::move(nodes));
-    items.get_if<item::Concat>()->children.push_back(repeat_item(std::move(rest)));
-    return items;
+    if (nodes.size() == 1)
+        return repeat_item(std::move(nodes.front()));
+    item::Concat concat;
+    concat.children.reserve(nodes.size());
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
+        concat.children.emplace_back(item::One{std::move(nodes[i])});
+    concat.children.push_back(repeat_item(std::move(nodes.back())));
+    return concat;
 }
 
 std::optional<SchemaNode> build_list_literal(PyObject* list, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
