@@ -26,6 +26,20 @@ def test_record_keys(mk, probe):
     assert probe.tables(w)["records"] == [({"x": 0}, 1, False)]
 
 
+def test_record_keys_of_names_beyond_ascii(mk, probe):
+    v = mk(("dict", [("é", "int", True), ("ab", "int", False), ("é", "str", True)], []))
+    assert probe.tables(v)["records"] == [({"é": 2, "ab": 1}, 2, True)]
+    w = mk(("dict", [("é", "int", True), ("ж", "str", False)], []))
+    assert probe.is_valid(w, {"é": 1, "ж": "x"}) and not probe.is_valid(w, {"é": "x"})
+
+    class Key(str):
+        def __hash__(self):
+            return 0
+
+    # A key that is no compact ASCII str is found by its text all the same.
+    assert probe.is_valid(w, {Key("é"): 1}) and not probe.is_valid(w, {Key("é"): 1, "ä": 2})
+
+
 def test_definitions_are_visited(mk, probe):
     v = mk(("ref", 0), [("union", [("literal", 0)]), ("dict", [("k", "int", True)], [])], ["s"])
     t = probe.tables(v)

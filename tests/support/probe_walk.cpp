@@ -276,11 +276,11 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
     PyRef records = PyRef::steal(PyList_New(0));
     for (const auto& [addr, keys] : t->record_keys) {
         PyRef positions = PyRef::steal(PyDict_New());
-        for (const auto& [name, pos] : keys.positions) {
+        keys.table.for_each_name([&](std::string_view name, std::uint64_t pos) {
             PyRef k = PyRef::steal(text_object(name));
             PyRef v = PyRef::steal(PyLong_FromUnsignedLongLong(pos));
             PyDict_SetItem(positions.get(), k.get(), v.get());
-        }
+        });
         PyRef entry =
             PyRef::steal(Py_BuildValue("(OKO)", positions.get(), static_cast<unsigned long long>(keys.required),
                                        keys.repeated_names ? Py_True : Py_False));

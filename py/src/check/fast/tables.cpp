@@ -115,27 +115,47 @@ void StrLiteralSet::rebuild() {
 }
 
 bool FieldNameTable::build(const std::vector<Field>& fields) {
+    fields_ = fields.data();
+    count_ = fields.size();
+    const auto unusable = [&] {
+        slots_ = {};
+        std::vector<std::string_view> names(fields.size());
+        std::ranges::transform(fields, names.begin(), [](const Field& f) { return std::string_view(f.name); });
+        std::ranges::sort(names);
+        repeated_ = std::ranges::adjacent_find(names) != names.end();
+        return false;
+    };
+    if (fields.size() >= FREE)
+        return unusable();
     std::size_t size = 8;
     while (size < fields.size() * 2)
         size *= 2;
-    slots_.assign(size, Slot{0, NONE, {}});
+    slots_.assign(size, Slot{FREE, 0});
     mask_ = size - 1;
-    for (std::uint64_t pos = 0; pos < fields.size(); ++pos) {
+    for (std::uint32_t pos = 0; pos < fields.size(); ++pos) {
         const std::string& name = fields[pos].name;
         PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
         Py_hash_t hash = s ? str_data_hash(s.get()) : -1;
         if (hash == -1 && PyErr_Occurred()) {
             PyErr_Clear();
-            slots_.clear();
-            return false;
+            return unusable();
         }
+        const std::uint32_t tag = hash_tag(hash);
         std::size_t i = static_cast<std::size_t>(hash) & mask_;
-        // A repeated name takes over its earlier slot: the last field wins.
-        while (slots_[i].position != NONE && !(slots_[i].hash == hash && slots_[i].name == name))
+        while (slots_[i].position != FREE && !(slots_[i].tag == tag && fields_[slots_[i].position].name == name))
             i = (i + 1) & mask_;
-        slots_[i] = Slot{hash, pos, name};
+        // A repeated name takes over its earlier slot: the last field wins.
+        repeated_ |= slots_[i].position != FREE;
+        slots_[i] = Slot{pos, tag};
     }
     return true;
+}
+
+std::uint64_t FieldNameTable::find_by_names(std::string_view text) const noexcept {
+    for (std::size_t pos = count_; pos-- > 0;)
+        if (fields_[pos].name == text)
+            return pos;
+    return NONE;
 }
 
 RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool, RegexCache* patterns) {
@@ -165,16 +185,10 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
         keys.field_tests.push_back(test_of(&f.node));
         keys.element_tests.push_back(test_of(list_element(f.node)));
     }
-    keys.positions.reserve(fields.size());
-    for (std::uint64_t i = 0; i < fields.size(); ++i) {
-        auto [it, fresh] = keys.positions.try_emplace(fields[i].name, i);
-        if (!fresh) {
-            it->second = i;
-            keys.repeated_names = true;
-        }
-        if (fields[i].required)
+    keys.repeated_names = keys.table.repeated_names();
+    for (const Field& f : fields)
+        if (f.required)
             ++keys.required;
-    }
     return keys;
 }
 

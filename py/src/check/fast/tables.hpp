@@ -99,34 +99,59 @@ inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_
 
 // Field positions found by the interpreter's str hash of the key (which a dict
 // key has already cached), then compared byte for byte: no hashing of the key
-// text on the check's side. Views the names of the fields it was built from.
+// text on the check's side. A repeated name finds its last field. Views the
+// fields it was built from.
 class FieldNameTable {
 public:
     static constexpr std::uint64_t NONE = ~std::uint64_t{0};
 
-    // False (and the table unusable) when a name could not be hashed.
+    // False when a name could not be hashed: the table is then unusable for
+    // the quick routes, and find() compares the names one by one.
     bool build(const std::vector<Field>& fields);
+    // The position of the field named text, whose str hash is hash; NONE for an unknown name.
     std::uint64_t find(Py_hash_t hash, std::string_view text) const noexcept {
         if (slots_.empty())
-            return NONE;
+            return find_by_names(text);
+        const std::uint32_t tag = hash_tag(hash);
         for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (s.position == NONE)
+            if (s.position == FREE)
                 return NONE;
-            if (s.hash == hash && same_text(s.name, text))
+            if (s.tag == tag && same_text(fields_[s.position].name, text))
                 return s.position;
         }
     }
     bool usable() const noexcept { return !slots_.empty(); }
+    // Whether some name is carried by more than one field.
+    bool repeated_names() const noexcept { return repeated_; }
+    // f(name, position) for each name once, with its last field's position.
+    template <class F>
+    void for_each_name(F&& f) const {
+        for (std::size_t pos = 0; pos < count_; ++pos)
+            if (find_by_names(fields_[pos].name) == pos)
+                f(std::string_view(fields_[pos].name), static_cast<std::uint64_t>(pos));
+    }
 
 private:
+    static constexpr std::uint32_t FREE = ~std::uint32_t{0};
+    // The high half of the hash: the slot is chosen by its low bits, so these
+    // sort out nearly every other name before a text is compared.
+    static std::uint32_t hash_tag(Py_hash_t hash) noexcept {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+    }
+    std::uint64_t find_by_names(std::string_view text) const noexcept;
+
+    // Eight bytes a slot, at most half of them taken: the name is read from
+    // the field itself.
     struct Slot {
-        Py_hash_t hash;
-        std::uint64_t position;
-        std::string_view name;
+        std::uint32_t position;  // FREE: an empty slot
+        std::uint32_t tag;
     };
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    const Field* fields_ = nullptr;
+    std::size_t count_ = 0;
+    bool repeated_ = false;
 };
 
 // A str's hash as the interpreter caches it in the object (a dict key always
@@ -233,8 +258,6 @@ static_assert(sizeof(ValueTest) == sizeof(CellTest));
 
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
-    std::unordered_map<std::string, std::uint64_t, TextHash, TextEq> positions;
-    // The same map for the check's fast path.
     FieldNameTable table;
     // Fields whose required flag is set, repeated names counted each time.
     std::uint64_t required = 0;

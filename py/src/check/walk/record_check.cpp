@@ -75,13 +75,11 @@ private:
 std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
     if (!PyUnicode_Check(key))
         return FieldNameTable::NONE;
-    if (keys.table.usable() && PyUnicode_IS_COMPACT_ASCII(key))
+    if (PyUnicode_IS_COMPACT_ASCII(key))
         return keys.table.find(known_str_hash(key), ascii_text(key));
+    // Equal texts have equal str hashes, whatever the form of the str.
     std::optional<std::string_view> text = key_utf8(key);
-    if (!text)
-        return FieldNameTable::NONE;
-    auto it = keys.positions.find(*text);
-    return it == keys.positions.end() ? FieldNameTable::NONE : it->second;
+    return text ? keys.table.find(known_str_hash(key), *text) : FieldNameTable::NONE;
 }
 
 // A record's keys: its entry in the check's tables, or, for a node outside
