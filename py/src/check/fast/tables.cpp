@@ -246,7 +246,7 @@ UnionFacts build_union_facts(const SchemaNode& union_node, std::span<const PyRef
     facts.admits = cells_of(union_node, pool).admits;
     const auto& members = union_node.as<node::Union>().members;
     if (LiteralIndex index; build_literal_index(members, pool, index))
-        facts.literals = std::move(index);
+        facts.literals = std::make_unique<const LiteralIndex>(std::move(index));
     if (std::optional<RecordUnion> records = record_union(members, pool))
         facts.records = std::make_shared<const RecordUnion>(std::move(*records));
     return facts;

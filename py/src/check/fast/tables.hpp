@@ -301,8 +301,10 @@ private:
 struct UnionFacts {
     // The union's type cells (check/fast/settle.hpp).
     CellMask admits = 0;
-    // When every member is an in-range literal: its exact ints and strs.
-    std::optional<LiteralIndex> literals;
+    // When every member is an in-range literal: its exact ints and strs. Held
+    // apart, so that the facts of the many unions that are not of literals
+    // alone (an optional field is one) take a few words each.
+    std::unique_ptr<const LiteralIndex> literals;
     // When every member is a record: which members a dict's keys leave
     // (record_union.hpp).
     std::shared_ptr<const RecordUnion> records;
