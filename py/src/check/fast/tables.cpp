@@ -158,33 +158,37 @@ std::uint64_t FieldNameTable::find_by_names(std::string_view text) const noexcep
     return NONE;
 }
 
+namespace {
+
+// What settles one value of a field's or list element's node, its native
+// checks and literal set kept in keys.
+ValueTest value_test(RecordKeys& keys, const SchemaNode* node, std::span<const PyRef> pool, RegexCache* patterns) {
+    ValueTest t;
+    if (!node)
+        return t;
+    static_cast<CellTest&>(t) = CellTest(cells_of(*node, pool).admits);
+    if (const auto* c = node->get_if<node::Constrained>()) {
+        if (std::optional<NativeChecks> checks = native_checks(*c, pool, patterns);
+            checks && keys.checks.size() < ValueTest::NONE) {
+            t.checks = static_cast<std::uint16_t>(keys.checks.size());
+            keys.checks.push_back(*checks);
+        }
+    }
+    if (LiteralIndex index; keys.literal_sets.size() < ValueTest::NONE && literal_set(*node, pool, index)) {
+        t.literals = static_cast<std::uint16_t>(keys.literal_sets.size());
+        keys.literal_sets.push_back(std::move(index));
+    }
+    return t;
+}
+
+}  // namespace
+
 RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const PyRef> pool, RegexCache* patterns) {
     RecordKeys keys;
     keys.table.build(fields);
     keys.field_tests.reserve(fields.size());
-    keys.element_tests.reserve(fields.size());
-    auto test_of = [&](const SchemaNode* node) {
-        ValueTest t;
-        if (!node)
-            return t;
-        static_cast<CellTest&>(t) = CellTest(cells_of(*node, pool).admits);
-        if (const auto* c = node->get_if<node::Constrained>()) {
-            if (std::optional<NativeChecks> checks = native_checks(*c, pool, patterns);
-                checks && keys.checks.size() < ValueTest::NONE) {
-                t.checks = static_cast<std::uint16_t>(keys.checks.size());
-                keys.checks.push_back(*checks);
-            }
-        }
-        if (LiteralIndex index; keys.literal_sets.size() < ValueTest::NONE && literal_set(*node, pool, index)) {
-            t.literals = static_cast<std::uint16_t>(keys.literal_sets.size());
-            keys.literal_sets.push_back(std::move(index));
-        }
-        return t;
-    };
-    for (const Field& f : fields) {
-        keys.field_tests.push_back(test_of(&f.node));
-        keys.element_tests.push_back(test_of(list_element(f.node)));
-    }
+    for (const Field& f : fields)
+        keys.field_tests.push_back(value_test(keys, &f.node, pool, patterns));
     keys.repeated_names = keys.table.repeated_names();
     for (const Field& f : fields)
         if (f.required)
@@ -224,10 +228,14 @@ bool record_settles(const node::Dict& record, std::span<const PyRef> pool, Regex
 RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool, RegexCache* patterns) {
     RecordKeys keys = build_record_keys(record.fields, pool, patterns);
     keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record, pool, patterns);
-    if (keys.settles)
-        for (std::size_t i = 0; i < record.fields.size(); ++i)
-            if (record.fields[i].required)
-                keys.required_mask |= std::uint64_t{1} << i;
+    if (!keys.settles)
+        return keys;
+    keys.element_tests.reserve(record.fields.size());
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        keys.element_tests.push_back(value_test(keys, list_element(record.fields[i].node), pool, patterns));
+        if (record.fields[i].required)
+            keys.required_mask |= std::uint64_t{1} << i;
+    }
     return keys;
 }
 

@@ -264,8 +264,9 @@ struct RecordKeys {
     // Whether some name is carried by more than one field.
     bool repeated_names = false;
     // What settles each field's value; for a field that is a list of one
-    // element node, what settles each of its items; the native checks and
-    // literal sets they name.
+    // element node, what settles each of its items (kept only when the record
+    // settles, as only the quick record route reads them); the native checks
+    // and literal sets they name.
     std::vector<ValueTest> field_tests;
     std::vector<ValueTest> element_tests;
     std::vector<NativeChecks> checks;
