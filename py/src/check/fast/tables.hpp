@@ -65,6 +65,8 @@ public:
         }
     }
     bool contains(std::uint64_t key) const noexcept { return find(key) != nullptr; }
+    // Gives back the room kept for entries still to come, once the last is in.
+    void shrink_to_fit() { entries_.shrink_to_fit(); }
     // The entries in the order they were added.
     auto begin() const noexcept { return entries_.begin(); }
     auto end() const noexcept { return entries_.end(); }

@@ -133,6 +133,9 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
     fill_precompute(root, pool, out);
     for (const SchemaNode& d : definitions)
         fill_precompute(d, pool, out);
+    // The tables live as long as the validator: they keep no room to grow.
+    out.record_keys.shrink_to_fit();
+    out.unions.shrink_to_fit();
     return out;
 }
 
