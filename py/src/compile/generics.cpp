@@ -46,10 +46,7 @@ std::optional<std::vector<SchemaNode>> build_arguments(PyObject* args, Py_ssize_
 std::optional<SchemaNode> single_argument(PyObject* args, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     if (PyTuple_GET_SIZE(args) != 1)
         return build_error(ONE_ARGUMENT);
-    std::optional<std::vector<SchemaNode>> nodes = build_arguments(args, 1, nullptr, ctx, definitions);
-    if (!nodes)
-        return std::nullopt;
-    return std::move(nodes->front());
+    return build_schema(PyTuple_GET_ITEM(args, 0), ctx, definitions);
 }
 
 std::optional<SchemaNode> build_tuple(PyObject* args, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
