@@ -46,17 +46,20 @@ bool node_count_within_limit(std::uint64_t nodes) {
 
 std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef> pool,
                                              std::vector<SchemaNode> definitions) {
-    std::uint64_t depth = node_depth(root);
-    for (const SchemaNode& d : definitions)
-        depth = std::max(depth, node_depth(d));
+    // One walk of each tree gives both measures.
+    const NodeMeasures root_measures = node_measures(root);
+    std::uint64_t depth = root_measures.depth;
+    std::uint64_t count = 0;
+    for (const SchemaNode& d : definitions) {
+        const NodeMeasures m = node_measures(d);
+        depth = std::max(depth, m.depth);
+        count += m.count;
+    }
     if (!depth_and_definitions_within_limits(depth, definitions.size()))
         return std::nullopt;
     // Counts of trees held in memory cannot wrap when summed; the last addition
     // saturates all the same, so no count ever reads as small.
-    std::uint64_t count = 0;
-    for (const SchemaNode& d : definitions)
-        count += node_count(d);
-    const std::uint64_t root_count = node_count(root);
+    const std::uint64_t root_count = root_measures.count;
     count = root_count > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max()
                                                                            : count + root_count;
     if (!node_count_within_limit(count))
