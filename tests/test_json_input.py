@@ -3,6 +3,10 @@ a document, the exact message and line/column of every kind of malformed
 document, numbers, nesting, repeated keys, and user code run by the walk."""
 
 import json
+import os
+import subprocess
+import sys
+import textwrap
 from typing import Annotated, Literal, TypedDict
 
 import pytest
@@ -419,3 +423,65 @@ def test_cached_strings_differing_in_any_one_byte_stay_apart(size):
         assert got == variants
         keys = ANY.load("{" + ",".join(f'"{s}": {i}' for i, s in enumerate(variants)) + "}")
         assert list(keys) == variants and list(keys.values()) == list(range(len(variants)))
+
+
+def large_document(records, wrong_at=None):
+    """An array of records, about 120 bytes each; one record's id is a str when asked."""
+    parts = [f'{{"id": {i}, "name": "user{i}", "score": {i / 3}, "tags": ["a", "b\\u00e9"], '
+             f'"owner": {{"login": "l{i}", "age": {30 + i % 50}}}}}' for i in range(records)]
+    if wrong_at is not None:
+        parts[wrong_at] = parts[wrong_at].replace(f'"id": {wrong_at}', f'"id": "{wrong_at}"', 1)
+    return "[\n" + ",\n".join(parts) + "\n]"
+
+
+LARGE_SCHEMA = list[{"id": int, "name": str, "score": float, "tags": list[str], "owner": {"login": str, "age": int}}]
+
+
+def test_documents_beyond_the_size_a_thread_keeps_buffers_for():
+    v = Validator(LARGE_SCHEMA)
+    n = 90_000  # about 11 MB: past the buffers kept between calls
+    text = large_document(n)
+    assert len(text) > 9 << 20
+    small = large_document(3)
+    # Large and small documents one after another, as str and as bytes.
+    for data in (text, small, text.encode(), small.encode()):
+        assert v.is_valid_json(data) is True
+        assert v.validate_json(data) is None
+        assert v.load(data) == json.loads(data)
+    # A non-member deep inside names its place; a malformed one its line and column.
+    e = message_of(v.validate_json, large_document(n, wrong_at=n - 2))
+    assert (e.code, e.path) == ("int_type", (n - 2, "id"))
+    assert v.is_valid_json(large_document(n, wrong_at=n - 2)) is False
+    e = message_of(v.validate_json, text[:-2] + ",\n]")
+    assert e.value == f"trailing comma at line {n + 2} column 1"
+    e = message_of(v.load, text + " x")
+    assert e.value == f"trailing characters at line {n + 2} column 3"
+    assert v.is_valid_json(text[:-2] + ",\n]") is False
+    # A float beyond the double range leaves the document to the exact parser.
+    assert v.load(text.replace('"score": 3.0', '"score": 1e400', 1))[9]["score"] == float("inf")
+
+
+def test_large_documents_leave_no_memory_behind():
+    # A large document needs several times its size while it is read; the
+    # thread keeps none of that afterwards.
+    code = textwrap.dedent("""
+        import json, sys
+        sys.path.insert(0, sys.argv[1])
+        from test_json_input import LARGE_SCHEMA, large_document
+        from kestrum import Validator
+
+        def resident():
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) // 1024
+
+        v = Validator(LARGE_SCHEMA)
+        text = large_document(300_000).encode()  # about 36 MB
+        v.is_valid_json(text)
+        before = resident()
+        for call in (v.is_valid_json, v.validate_json, v.is_valid_json, v.validate_json):
+            call(text)
+        print(resident() - before)
+    """)
+    out = subprocess.run([sys.executable, "-c", code, os.path.dirname(__file__)], capture_output=True, text=True,
+                         check=True, timeout=120)
+    assert int(out.stdout) < 32, out.stdout

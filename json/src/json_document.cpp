@@ -18,7 +18,7 @@ public:
     static constexpr bool BUILDS = true;
     using Value = JsonValue;
 
-    explicit TreeBuilder(std::pmr::memory_resource& arena) noexcept : arena_(arena) {}
+    explicit TreeBuilder(TreeArena& arena) noexcept : arena_(arena) {}
 
     bool make_null(Value& out) noexcept { return out = JsonValue::null(), true; }
     bool make_bool(bool b, Value& out) noexcept { return out = JsonValue::boolean(b), true; }
@@ -83,7 +83,7 @@ private:
         return {p, s.size()};
     }
 
-    std::pmr::memory_resource& arena_;
+    TreeArena& arena_;
     std::vector<JsonValue> items_;
     std::vector<JsonEntry> entries_;
 };
@@ -97,7 +97,7 @@ private:
 // block up front.
 class TreeFromTape {
 public:
-    explicit TreeFromTape(std::pmr::memory_resource& arena) noexcept : arena_(arena) {}
+    explicit TreeFromTape(TreeArena& arena) noexcept : arena_(arena) {}
 
     bool value(simdjson::dom::element e, unsigned level, JsonValue& out) {
         using simdjson::dom::element_type;
@@ -199,20 +199,12 @@ private:
         return {p, s.size()};
     }
 
-    std::pmr::memory_resource& arena_;
+    TreeArena& arena_;
 };
 
 }  // namespace
 
-void* JsonDocument::Counted::do_allocate(std::size_t n, std::size_t align) {
-    void* p = arena_.allocate(n, align);
-    bytes += n + align - 1;
-    return p;
-}
-
-JsonDocument::JsonDocument()
-    : arena_(lease_.tree_block().data(), lease_.tree_block().size(), std::pmr::new_delete_resource()),
-      counted_(arena_) {}
+JsonDocument::JsonDocument() : arena_(lease_.tree_block()) {}
 
 JsonDocument::~JsonDocument() {
     reset();
@@ -221,8 +213,7 @@ JsonDocument::~JsonDocument() {
 }
 
 void JsonDocument::reset() noexcept {
-    most_ = std::max(most_, counted_.bytes);
-    counted_.bytes = 0;
+    most_ = std::max(most_, arena_.used());
     arena_.release();
 }
 
@@ -232,10 +223,14 @@ bool JsonDocument::parse(std::string_view text) {
     if (starts_with_bom(text))
         return false;
     if (text.size() <= MAX_FAST_DOCUMENT) {
-        simdjson::padded_string_view padded = lease_.pad(text);
         simdjson::dom::element doc;
-        if (!lease_.parser().parse(padded.data(), padded.length(), false).get(doc)) {
-            TreeFromTape tree(counted_);
+        if (!lease_.parse(text).get(doc)) {
+            // A large document's tree starts in the memory of its copy, which
+            // is touched already, rather than in fresh pages (and not in the
+            // retained block, which it would outgrow anyway).
+            if (std::span<std::byte> spare = lease_.spare_block(); !spare.empty())
+                arena_.restart(spare);
+            TreeFromTape tree(arena_);
             JsonValue root;
             if (tree.value(doc, 1, root)) {
                 root_ = root;
@@ -246,7 +241,7 @@ bool JsonDocument::parse(std::string_view text) {
     }
     // Malformed, or beyond the fast parser (a float outside the double range):
     // the exact parser decides, and builds the tree when it can.
-    TreeBuilder builder(counted_);
+    TreeBuilder builder(arena_);
     ExactParser<TreeBuilder> parser(text, builder);
     JsonValue root;
     if (parser.parse(root) != Outcome::Ok)

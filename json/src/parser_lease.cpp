@@ -4,15 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include "kestrum/json/large_memory.hpp"
+
 namespace kestrum::json {
 
 namespace {
 
-// A parser keeps buffers of several times the largest document it has seen;
-// past this size they go back to the allocator instead of into the slot.
-constexpr std::size_t RETAINED_CAPACITY = std::size_t(8) << 20;
-// The value tree of such a document takes up to about four times its size.
+// The value tree of a retained document takes up to about four times its size.
 constexpr std::size_t RETAINED_TREE = 4 * RETAINED_CAPACITY;
+
+// Copies text into buf (of at least text.size() + SIMDJSON_PADDING bytes) and
+// pads it. A closing bracket as the first padding byte would make the
+// parser's bracket check scan the whole document; NUL also ends a number token.
+void copy_padded(char* buf, std::string_view text) noexcept {
+    std::memcpy(buf, text.data(), text.size());
+    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
+}
 
 }  // namespace
 
@@ -27,6 +34,35 @@ struct ParserState {
     std::size_t tree_wanted = 0;
 };
 
+// The buffers of one document beyond the retained size.
+struct LargeParser {
+    explicit LargeParser(std::size_t size)
+        : copy(size + simdjson::SIMDJSON_PADDING), parser(std::make_unique<simdjson::dom::parser>()) {
+        if (!copy)
+            throw std::bad_alloc();
+        parser->number_as_string(true);
+        // Made here at the document's size, so that the parser does not make
+        // them again, and asked for huge pages before anything touches them.
+        // The sizes advised are the least that simdjson allocates.
+        if (parser->allocate(size) != simdjson::SUCCESS || parser->doc.allocate(size) != simdjson::SUCCESS)
+            throw std::bad_alloc();
+        advise_huge_pages(parser->doc.tape.get(), 8 * size);
+        advise_huge_pages(parser->doc.string_buf.get(), 5 * size / 3);
+        advise_huge_pages(parser->implementation->structural_indexes.get(), 4 * size);
+    }
+    ~LargeParser() {
+        // The parser allocated its own buffers; those the allocator kept in
+        // its heap go back to the system with whatever else it holds free.
+        parser.reset();
+        release_free_memory();
+    }
+    LargeParser(const LargeParser&) = delete;
+    LargeParser& operator=(const LargeParser&) = delete;
+
+    MappedBlock copy;
+    std::unique_ptr<simdjson::dom::parser> parser;
+};
+
 namespace {
 
 thread_local std::unique_ptr<ParserState> t_slot;
@@ -39,12 +75,11 @@ ParserLease::ParserLease() : state_(std::move(t_slot)) {
 }
 
 ParserLease::~ParserLease() {
-    if (!state_ || t_slot || state_->capacity > RETAINED_CAPACITY)
+    large_.reset();
+    if (!state_ || t_slot)
         return;
-    if (state_->tree_wanted > RETAINED_TREE) {
-        state_->tree.reset();
-        state_->tree_capacity = 0;
-    } else if (state_->tree_wanted > state_->tree_capacity) {
+    // A larger tree than the retained size leaves the block as it is.
+    if (state_->tree_wanted > state_->tree_capacity && state_->tree_wanted <= RETAINED_TREE) {
         // Made now, while nothing points into it; a failure only leaves the block as it was.
         std::unique_ptr<std::byte[]> grown(new (std::nothrow) std::byte[state_->tree_wanted]);
         if (grown) {
@@ -59,27 +94,34 @@ ParserLease::~ParserLease() {
 ParserLease::ParserLease(ParserLease&&) noexcept = default;
 ParserLease& ParserLease::operator=(ParserLease&&) noexcept = default;
 
-simdjson::dom::parser& ParserLease::parser() noexcept { return state_->parser; }
+simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string_view text) {
+    large_.reset();
+    if (text.size() > RETAINED_CAPACITY) {
+        large_ = std::make_unique<LargeParser>(text.size());
+        copy_padded(reinterpret_cast<char*>(large_->copy.data()), text);
+        return large_->parser->parse(reinterpret_cast<const std::uint8_t*>(large_->copy.data()), text.size(), false);
+    }
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (state_->capacity < need) {
+        const std::size_t cap =
+            std::clamp(state_->capacity + state_->capacity / 2, need, RETAINED_CAPACITY + simdjson::SIMDJSON_PADDING);
+        state_->buffer = std::make_unique_for_overwrite<char[]>(cap);
+        state_->capacity = cap;
+    }
+    copy_padded(state_->buffer.get(), text);
+    return state_->parser.parse(state_->buffer.get(), text.size(), false);
+}
+
+std::span<std::byte> ParserLease::spare_block() noexcept {
+    if (!large_)
+        return {};
+    return {large_->copy.data(), large_->copy.size()};
+}
 
 std::span<std::byte> ParserLease::tree_block() noexcept { return {state_->tree.get(), state_->tree_capacity}; }
 
 void ParserLease::want_tree_block(std::size_t bytes) noexcept {
     state_->tree_wanted = std::max(state_->tree_wanted, bytes);
-}
-
-simdjson::padded_string_view ParserLease::pad(std::string_view text) {
-    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-    if (state_->capacity < need) {
-        std::size_t cap = std::max(need, state_->capacity + state_->capacity / 2);
-        state_->buffer = std::make_unique_for_overwrite<char[]>(cap);
-        state_->capacity = cap;
-    }
-    char* buf = state_->buffer.get();
-    std::memcpy(buf, text.data(), text.size());
-    // A closing bracket as the first padding byte would make the parser's
-    // bracket check scan the whole document; NUL also ends a number token.
-    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    return simdjson::padded_string_view(buf, text.size(), state_->capacity);
 }
 
 }  // namespace kestrum::json

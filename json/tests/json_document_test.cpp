@@ -114,9 +114,8 @@ std::optional<std::string> fast_parse(std::string_view text) {
     if (starts_with_bom(text))
         return std::nullopt;
     ParserLease lease;
-    auto padded = lease.pad(text);
     simdjson::dom::element doc;
-    if (lease.parser().parse(padded.data(), padded.length(), false).get(doc))
+    if (lease.parse(text).get(doc))
         return std::nullopt;
     CanonBuilder b;
     std::string out;

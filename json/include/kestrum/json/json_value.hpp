@@ -52,27 +52,33 @@ public:
         return v;
     }
 
-    constexpr JsonKind kind() const noexcept { return kind_; }
+    constexpr JsonKind kind() const noexcept { return static_cast<JsonKind>(bits_ & ((1u << KIND_BITS) - 1)); }
     constexpr bool as_bool() const noexcept { return u_.b; }
     constexpr std::int64_t as_int() const noexcept { return u_.i; }
     constexpr double as_float() const noexcept { return u_.d; }
     // Str: the text with escapes resolved (valid UTF-8). BigInt: the decimal text.
-    constexpr std::string_view text() const noexcept { return {u_.s, static_cast<std::size_t>(size_)}; }
+    constexpr std::string_view text() const noexcept { return {u_.s, size()}; }
     // Array: its elements in document order.
-    constexpr std::span<const JsonValue> items() const noexcept { return {u_.items, static_cast<std::size_t>(size_)}; }
+    constexpr std::span<const JsonValue> items() const noexcept { return {u_.items, size()}; }
     // Object: its entries in document order; a repeated key gives two entries.
     std::span<const JsonEntry> entries() const noexcept;
 
 private:
-    constexpr JsonValue(JsonKind kind, std::size_t size) noexcept : kind_(kind), size_(size) {}
+    // The kind and the size share one word, which keeps a node at 16 bytes:
+    // a large document's tree is several times its size, and every byte of
+    // it is written and read again.
+    static constexpr unsigned KIND_BITS = 8;
+
+    constexpr JsonValue(JsonKind kind, std::size_t size) noexcept
+        : bits_(static_cast<std::uint64_t>(size) << KIND_BITS | static_cast<std::uint64_t>(kind)) {}
     static constexpr JsonValue text_value(JsonKind kind, std::string_view text) noexcept {
         JsonValue v(kind, text.size());
         v.u_.s = text.data();
         return v;
     }
+    constexpr std::size_t size() const noexcept { return static_cast<std::size_t>(bits_ >> KIND_BITS); }
 
-    JsonKind kind_ = JsonKind::Null;
-    std::uint64_t size_ = 0;
+    std::uint64_t bits_ = static_cast<std::uint64_t>(JsonKind::Null);
     union Payload {
         bool b;
         std::int64_t i;
@@ -88,8 +94,8 @@ struct JsonEntry {
     JsonValue value;
 };
 
-inline std::span<const JsonEntry> JsonValue::entries() const noexcept {
-    return {u_.entries, static_cast<std::size_t>(size_)};
-}
+static_assert(sizeof(JsonValue) == 16);
+
+inline std::span<const JsonEntry> JsonValue::entries() const noexcept { return {u_.entries, size()}; }
 
 }  // namespace kestrum::json

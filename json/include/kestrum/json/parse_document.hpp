@@ -23,10 +23,9 @@ template <class B>
 Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
                        ParseError* error) {
     if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
-        simdjson::padded_string_view padded = lease.pad(text);
         simdjson::dom::element doc;
         Outcome r = Outcome::Malformed;
-        if (!lease.parser().parse(padded.data(), padded.length(), false).get(doc)) {
+        if (!lease.parse(text).get(doc)) {
             DomWalk<B> walk(builder);
             r = walk.root(doc, out);
         }

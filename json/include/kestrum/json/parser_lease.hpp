@@ -3,6 +3,13 @@
 // the slot in place) keeps a nested call on the same thread, from a finalizer
 // or from user code run by a walk over a borrowed tree, off the buffers that
 // the outer call still reads.
+//
+// The slot keeps buffers for documents up to RETAINED_CAPACITY bytes, so that
+// a thread that reads one such document after another parses into memory it
+// has touched before. A larger document gets buffers of its own for the
+// lease's lifetime (large_memory.hpp): mapped in huge pages and handed back
+// when the lease ends, so that the thread keeps no more after it than after
+// a document of the retained size.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +22,10 @@
 namespace kestrum::json {
 
 struct ParserState;
+struct LargeParser;
+
+// The largest document whose buffers the thread keeps between calls.
+inline constexpr std::size_t RETAINED_CAPACITY = std::size_t(8) << 20;
 
 class ParserLease {
 public:
@@ -26,10 +37,16 @@ public:
     ParserLease(const ParserLease&) = delete;
     ParserLease& operator=(const ParserLease&) = delete;
 
-    simdjson::dom::parser& parser() noexcept;
-    // Copies text into the padded buffer (which the fast parser needs) and
-    // returns a view of the copy; valid until the next call.
-    simdjson::padded_string_view pad(std::string_view text);
+    // Parses a padded copy of text (which the fast parser needs) into the
+    // parser's tape. The element, and the strings it holds, are valid until
+    // the next parse or the end of the lease. Throws std::bad_alloc.
+    simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text);
+
+    // After a parse of a document beyond the retained size: the block that
+    // held its copy, which nothing reads once it is parsed (the tape's texts
+    // live in the parser's own buffer). A tree of that document may be
+    // written there. Empty otherwise; valid until the next parse.
+    std::span<std::byte> spare_block() noexcept;
 
     // A block for a value tree, kept with the parser so that a thread that
     // checks one document after another writes its trees into memory it has
@@ -41,6 +58,7 @@ public:
 
 private:
     std::unique_ptr<ParserState> state_;
+    std::unique_ptr<LargeParser> large_;
 };
 
 // The largest document the fast parser takes; larger ones go to the exact parser.
