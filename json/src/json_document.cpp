@@ -217,14 +217,16 @@ void JsonDocument::reset() noexcept {
     arena_.release();
 }
 
-bool JsonDocument::parse(std::string_view text) {
+bool JsonDocument::parse(std::string_view text, ParseError* error) {
     root_ = JsonValue::null();
     reset();
-    if (starts_with_bom(text))
-        return false;
-    if (text.size() <= MAX_FAST_DOCUMENT) {
+    if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::dom::element doc;
-        if (!lease_.parse(text).get(doc)) {
+        const simdjson::error_code code = lease_.parse(text).get(doc);
+        // Past the fast parser, only the nesting rule and the length of big
+        // integers can still reject the document.
+        bool malformed = proves_malformed(code);
+        if (!code) {
             // A large document's tree starts in the memory of its copy, which
             // is touched already, rather than in fresh pages (and not in the
             // retained block, which it would outgrow anyway).
@@ -236,16 +238,30 @@ bool JsonDocument::parse(std::string_view text) {
                 root_ = root;
                 return true;
             }
+            malformed = true;
         }
         reset();
+        // Malformed for certain: only the message is left to find, when it is wanted.
+        if (malformed && !error)
+            return false;
+        if (malformed) {
+            if (std::optional<ParseError> found = find_parse_error(text)) {
+                *error = *found;
+                return false;
+            }
+        }
     }
-    // Malformed, or beyond the fast parser (a float outside the double range):
-    // the exact parser decides, and builds the tree when it can.
+    // Beyond the fast parser (a float outside the double range, a document
+    // too large for it), or malformed: the exact parser decides, and builds
+    // the tree when it can.
     TreeBuilder builder(arena_);
     ExactParser<TreeBuilder> parser(text, builder);
     JsonValue root;
-    if (parser.parse(root) != Outcome::Ok)
+    if (parser.parse(root) != Outcome::Ok) {
+        if (error)
+            *error = parser.error();
         return false;
+    }
     root_ = root;
     return true;
 }

@@ -109,6 +109,13 @@ std::string canon(const JsonValue& v) {
     return out;
 }
 
+// What the fast parser itself answers for a document.
+simdjson::error_code fast_parser_code(std::string_view text) {
+    ParserLease lease;
+    simdjson::dom::element doc;
+    return lease.parse(text).get(doc);
+}
+
 // The fast path alone, without the exact parser behind it.
 std::optional<std::string> fast_parse(std::string_view text) {
     if (starts_with_bom(text))
@@ -200,6 +207,10 @@ TEST_P(MalformedDocument, ReportsTheFirstErrorWithItsLineAndColumn) {
     EXPECT_EQ(parse_error_text(row.document, *error), row.text);
     JsonDocument doc;
     EXPECT_FALSE(doc.parse(row.document));
+    // The document that reports it finds the same first error.
+    ParseError reported;
+    EXPECT_FALSE(doc.parse(row.document, &reported));
+    EXPECT_EQ(reported, *error);
     EXPECT_FALSE(fast_parse(row.document).has_value());
 }
 
@@ -533,6 +544,28 @@ TEST(Document, TreesOfChangingSizesOneAfterAnother) {
     check(outer, 30000);
 }
 
+// Well-formed documents that the fast parser cannot take: its rejection must
+// not be read as proof, and the document must still parse.
+TEST(FastParserRejection, IsNoProofForDocumentsOnlyTheExactParserTakes) {
+    const std::vector<std::string> documents = {
+        "1e400",
+        "[-1e400, 1]",
+        "{\"a\": 1.7976931348623159e308}",
+        "1e99999999999999999999",
+        std::string(1083, '1'),
+        "-" + std::string(1082, '1'),
+        "1." + std::string(1100, '5'),
+        "[" + std::string(4300, '9') + "]",
+    };
+    for (const std::string& text : documents) {
+        EXPECT_FALSE(proves_malformed(fast_parser_code(text))) << text;
+        JsonDocument doc;
+        ParseError error;
+        EXPECT_TRUE(doc.parse(text, &error)) << text;
+        EXPECT_TRUE(doc.parse(text)) << text;
+    }
+}
+
 // Mutations of well-formed documents: whatever the fast path accepts, the exact
 // parser accepts with the same values, and the two together read exactly what
 // the exact parser reads.
@@ -573,6 +606,10 @@ TEST(Differential, FastAndExactParsersAgreeOnMutatedDocuments) {
         }
         std::optional<std::string> fast = fast_parse(doc);
         std::optional<std::string> exact = exact_parse(doc);
+        // A rejection that is taken as proof without the exact parser is one.
+        if (!starts_with_bom(doc) && proves_malformed(fast_parser_code(doc))) {
+            ASSERT_FALSE(exact.has_value()) << "document: " << doc;
+        }
         // The fast path may leave a document to the exact parser (a float
         // beyond the double range), never accept one differently.
         if (fast)

@@ -88,9 +88,10 @@ namespace {
 
 // Whether `data` is a member, by a walk over its parsed tree with no Python
 // objects built for it: 1, 0 (also for a document that cannot be read or
-// parsed), or -1 with the exception set. `data` keeps the document's bytes
-// alive, and `doc` the tree, until the walk is done.
-int json_document_membership(const ValidatorPayload& validator, PyObject* data) noexcept {
+// parsed), or -1 with the exception set. With raise_malformed, a malformed
+// document raises its ValidationError instead (-1). `data` keeps the
+// document's bytes alive, and `doc` the tree, until the walk is done.
+int json_document_membership(const ValidatorPayload& validator, PyObject* data, bool raise_malformed) noexcept {
     return guarded<int>(-1, [&] {
         JsonInput input = json_input_bytes(data);
         switch (input.kind) {
@@ -103,8 +104,13 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data) 
                 return -1;
         }
         json::JsonDocument doc;
-        if (!doc.parse(input.bytes))
-            return 0;
+        json::ParseError error;
+        if (!doc.parse(input.bytes, raise_malformed ? &error : nullptr)) {
+            if (!raise_malformed)
+                return 0;
+            raise_malformed_json(input.bytes, error);
+            return -1;
+        }
         return check_json_membership(validator, doc.root());
     });
 }
@@ -132,7 +138,8 @@ PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssiz
     if (!tables)
         return nullptr;
     if (!tables->json_walk_runs_user_code) {
-        int member = json_document_membership(validator, data);
+        // A malformed document is reported from this one parse.
+        int member = json_document_membership(validator, data, true);
         if (member < 0)
             return nullptr;
         if (member)
@@ -155,7 +162,7 @@ PyObject* validator_is_valid_json(PyObject* self, PyObject* const* args, Py_ssiz
     PyObject* data = nullptr;
     if (!check_arguments(IS_VALID_JSON_ARGS, args, nargsf, kwnames, data))
         return nullptr;
-    int r = json_document_membership(payload_of(self), data);
+    int r = json_document_membership(payload_of(self), data, false);
     if (r < 0)
         return nullptr;
     return Py_NewRef(r ? Py_True : Py_False);

@@ -24,8 +24,9 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     // Parses text into the tree; false when it is not one well-formed
-    // document (no message is worked out). Throws std::bad_alloc.
-    bool parse(std::string_view text);
+    // document. The first error is worked out only when `error` is given
+    // (and then put there). Throws std::bad_alloc.
+    bool parse(std::string_view text, ParseError* error = nullptr);
 
     // The root of the last successful parse (null before any).
     const JsonValue& root() const noexcept { return root_; }

@@ -64,6 +64,30 @@ private:
 // The largest document the fast parser takes; larger ones go to the exact parser.
 inline constexpr std::size_t MAX_FAST_DOCUMENT = simdjson::SIMDJSON_MAXSIZE_BYTES - simdjson::SIMDJSON_PADDING;
 
+// Whether a rejection by the fast parser proves the document malformed under
+// the rules here. The others leave it to the exact parser: a float beyond the
+// double range (simdjson fails on it, the rules read it as infinity), a
+// document too large for it, and its own failures (memory).
+constexpr bool proves_malformed(simdjson::error_code code) noexcept {
+    switch (code) {
+        case simdjson::TAPE_ERROR:
+        case simdjson::DEPTH_ERROR:  // beyond 1024 levels, far past the nesting rule
+        case simdjson::STRING_ERROR:
+        case simdjson::T_ATOM_ERROR:
+        case simdjson::F_ATOM_ERROR:
+        case simdjson::N_ATOM_ERROR:
+        case simdjson::UTF8_ERROR:
+        case simdjson::EMPTY:
+        case simdjson::UNESCAPED_CHARS:
+        case simdjson::UNCLOSED_STRING:
+        case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+        case simdjson::TRAILING_CONTENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // simdjson skips a byte order mark silently; here it is an error, which every
 // route must see before the fast parser does.
 constexpr bool starts_with_bom(std::string_view text) noexcept { return text.starts_with("\xEF\xBB\xBF"); }

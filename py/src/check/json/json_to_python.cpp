@@ -79,6 +79,10 @@ PyRef int_from_decimal_text(std::string_view text) {
     return PyRef::steal(PyNumber_Negative(magnitude.get()));
 }
 
+void raise_malformed_json(std::string_view document, const json::ParseError& error) {
+    raise_exception(json_invalid_error(json::parse_error_text(document, error)));
+}
+
 PyRef json_value_to_python(const json::JsonValue& value) {
     return guarded(PyRef(), [&] { return tree_to_python(value); });
 }
@@ -110,7 +114,7 @@ PyRef parse_json_to_python(PyObject* data) {
             case json::Outcome::Malformed:
                 break;
         }
-        raise_exception(json_invalid_error(json::parse_error_text(input.bytes, error)));
+        raise_malformed_json(input.bytes, error);
         return {};
     });
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestrum/json/json_value.hpp"
+#include "kestrum/json/parse_error.hpp"
 #include "pyref.hpp"
 
 namespace kestrum::py {
@@ -16,6 +17,10 @@ namespace kestrum::py {
 // exception set: TypeError for any other type, the ValidationError
 // "json_invalid" for a malformed document or a str with a lone surrogate.
 PyRef parse_json_to_python(PyObject* data);
+
+// Raises the ValidationError "json_invalid" for the first error of a
+// malformed document.
+void raise_malformed_json(std::string_view document, const json::ParseError& error);
 
 // A new Python object equal to the node (strings not cached). Null with the
 // exception set.
