@@ -7,11 +7,11 @@ import os
 import subprocess
 import sys
 import textwrap
-from typing import Annotated, Literal, TypedDict
+from typing import Annotated, Literal, NotRequired, TypedDict
 
 import pytest
 
-from kestrum._kestrum import ValidationError, Validator
+from kestrum._kestrum import ValidationError, Validator, recursive
 from threads import run_in_threads
 
 ANY = Validator(object)
@@ -95,6 +95,13 @@ def message_of(call, document):
     with pytest.raises(ValidationError) as info:
         call(document)
     return info.value
+
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except ValidationError as e:
+        return ("error", e.errors, str(e))
 
 
 def cut(text):
@@ -485,3 +492,78 @@ def test_large_documents_leave_no_memory_behind():
     out = subprocess.run([sys.executable, "-c", code, os.path.dirname(__file__)], capture_output=True, text=True,
                          check=True, timeout=120)
     assert int(out.stdout) < 32, out.stdout
+
+
+class Point(TypedDict):
+    x: int
+    y: NotRequired[float | None]
+
+
+TREE = recursive(lambda t: {"v": int, "kids": list[t]})
+
+# Schemas whose members load decides by the types of the values as it builds
+# them, beside documents that are members, that are not, and that only the
+# walk can decide (a repeated key whose first value does not fit).
+GUIDED = [
+    (list[Point], ['[{"x": 1, "y": 2.5}, {"y": null, "x": 2}, {"x": 3}]', '[{"x": 1, "y": 1}]', '[{"y": 1.5}]',
+                   '[{"x": 1, "z": 0}]', '[{"x": "1", "x": 1}]', '[{"x": 1, "x": "1"}]', '{"x": 1}', "[[]]"]),
+    (dict[str, list[int]], ['{"a": [1, 2], "b": []}', '{"a": [1, true]}', '{"a": [1.0]}', '{"a": {}}']),
+    (list[Literal["a", "b", 3]], ['["a", 3, "b"]', '["c"]', '[3.0]', '[true]']),
+    (TREE, ['{"v": 1, "kids": [{"v": 2, "kids": []}, {"v": 3, "kids": [{"v": 4, "kids": []}]}]}',
+            '{"v": 1, "kids": [{"v": 2, "kids": [{"v": "x", "kids": []}]}]}', '{"v": 1}']),
+    ({"a": object, "b": list}, ['{"a": [1, {"z": null}], "b": [1, "x"]}', '{"a": 1}', '{"a": 1, "b": {}}']),
+    (list[int | list[str]], ['[1, ["a"], 2]', '[1, [2]]']),
+    (tuple[int, str], ['[1, "a"]']),
+]
+
+
+@pytest.mark.parametrize("schema, documents", GUIDED, ids=[str(i) for i in range(len(GUIDED))])
+def test_load_agrees_with_ensure_where_types_decide(schema, documents):
+    v = Validator(schema)
+    for document in documents:
+        for data in (document, document.encode()):
+            want = outcome(lambda: v.ensure(json.loads(data)))
+            got = outcome(lambda: v.load(data))
+            assert got[0] == want[0], document
+            if got[0] == "ok":
+                assert got[1] == json.loads(data) and type(got[1]) is type(json.loads(data))
+            else:
+                assert got[1:] == want[1:], document
+
+
+def test_load_runs_the_user_code_that_ensure_runs():
+    # Parts of each document are settled by their types, others run a
+    # predicate or a user's __eq__: load makes the same calls, in the same order.
+    seen = []
+
+    def keep(tag):
+        def check(x):
+            seen.append((tag, x))
+            return x != "stop"
+        return check
+
+    class Eq:
+        def __eq__(self, other):
+            seen.append(("eq", other))
+            return other == 7
+
+        __hash__ = object.__hash__
+
+    schemas = [
+        list[{"id": int, "name": Annotated[str, keep("name")]}],
+        {"a": list[int], "b": Annotated[list[str], keep("b")], "c": str},
+        list[int | Annotated[str, keep("member")]],
+        dict[str, Annotated[int, keep("value")] | None],
+        list[Literal[Eq()] | int],
+    ]
+    documents = ['[{"id": 1, "name": "a"}, {"id": 2, "name": "stop"}]', '{"a": [1, 2], "b": ["x", "y"], "c": "z"}',
+                 '[1, "x", 2, "stop"]', '{"k": 1, "j": null, "i": 2}', "[7, 8, 9]", '[{"id": 1, "name": 2}]']
+    for schema in schemas:
+        v = Validator(schema)
+        for document in documents:
+            seen.clear()
+            want = outcome(lambda: v.ensure(json.loads(document)))
+            by_ensure = list(seen)
+            seen.clear()
+            got = outcome(lambda: v.load(document))
+            assert (got[0], seen) == (want[0], by_ensure), (schema, document)

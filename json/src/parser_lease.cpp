@@ -112,6 +112,10 @@ simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string
     return state_->parser.parse(state_->buffer.get(), text.size(), false);
 }
 
+const simdjson::dom::document& ParserLease::document() const noexcept {
+    return large_ ? large_->parser->doc : state_->parser.doc;
+}
+
 std::span<std::byte> ParserLease::spare_block() noexcept {
     if (!large_)
         return {};

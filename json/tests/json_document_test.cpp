@@ -19,6 +19,7 @@
 #include "kestrum/json/parse_document.hpp"
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
+#include "kestrum/json/tape.hpp"
 
 using namespace kestrum::json;
 using namespace std::string_literals;
@@ -129,6 +130,58 @@ std::optional<std::string> fast_parse(std::string_view text) {
     DomWalk<CanonBuilder> walk(b);
     if (walk.root(doc, out) != Outcome::Ok)
         return std::nullopt;
+    return out;
+}
+
+// The document as read word by word from the fast parser's tape, rendered as
+// CanonBuilder renders it (big integers taken as they are).
+std::string tape_canon(const Tape& tape, std::size_t i) {
+    CanonBuilder b;
+    std::string out;
+    switch (tape.type(i)) {
+        case Tape::Array: {
+            out = "[";
+            std::size_t j = i + 1;
+            for (std::size_t k = 0; k < tape.count(i); ++k, j = tape.after(j))
+                out += (k ? "," : "") + tape_canon(tape, j);
+            EXPECT_EQ(j, tape.close(i));
+            return out + "]";
+        }
+        case Tape::Object: {
+            out = "{";
+            std::size_t j = i + 1;
+            for (std::size_t k = 0; k < tape.count(i); ++k, j = tape.after(j + 1)) {
+                std::string key;
+                b.make_string(tape.text(j), true, key);
+                out += (k ? "," : "") + key + ":" + tape_canon(tape, j + 1);
+            }
+            EXPECT_EQ(j, tape.close(i));
+            return out + "}";
+        }
+        case Tape::String:
+            b.make_string(tape.text(i), true, out);
+            return out;
+        case Tape::BigInt:
+            b.make_big_int(tape.text(i), out);
+            return out;
+        case Tape::Int64:
+            b.make_int(tape.int64(i), out);
+            return out;
+        case Tape::Uint64:
+            b.make_uint(tape.uint64(i), out);
+            return out;
+        case Tape::Double:
+            b.make_float(tape.float64(i), out);
+            return out;
+        case Tape::True:
+        case Tape::False:
+            b.make_bool(tape.type(i) == Tape::True, out);
+            return out;
+        case Tape::Null:
+            b.make_null(out);
+            return out;
+    }
+    ADD_FAILURE() << "unknown tape word at " << i;
     return out;
 }
 
@@ -542,6 +595,50 @@ TEST(Document, TreesOfChangingSizesOneAfterAnother) {
         check(inner, 7);
     }
     check(outer, 30000);
+}
+
+// The tape read word by word gives what the DOM API gives.
+TEST(Tape, ReadsWhatTheDomApiReads) {
+    const std::vector<std::string> documents = {
+        R"({"a": [1, -2.5e3, "x\u00e9\n", true, false, null], "b": {"c": {}, "d": []}, "e": 12345678901234567890123})",
+        R"([0, -0, 18446744073709551615, -9223372036854775808, "", {"k": "v", "k": [[[]]]}, [{}]])",
+        "\"just a string\"",
+        "-12.5e-3",
+        "true",
+        "[]",
+        "{}",
+    };
+    for (const std::string& text : documents) {
+        ParserLease lease;
+        simdjson::dom::element doc;
+        ASSERT_FALSE(lease.parse(text).get(doc)) << text;
+        CanonBuilder b;
+        std::string dom;
+        ASSERT_EQ(DomWalk<CanonBuilder>(b).root(doc, dom), Outcome::Ok);
+        EXPECT_EQ(tape_canon(Tape(lease.document()), Tape::ROOT), dom) << text;
+    }
+}
+
+// A container's count saturates on the tape; past it the elements are counted.
+TEST(Tape, CountsContainersPastTheSavedCount) {
+    constexpr std::size_t n = (std::size_t(1) << 24) + 2;
+    std::string array = "[";
+    array.reserve(2 * n + 2);
+    for (std::size_t i = 0; i < n; ++i)
+        array += i ? ",0" : "0";
+    array += "]";
+    std::string object = "{";
+    for (std::size_t i = 0; i < n; ++i)
+        object += i ? ",\"\":0" : "\"\":0";
+    object += "}";
+    for (const std::string* text : {&array, &object}) {
+        ParserLease lease;
+        simdjson::dom::element doc;
+        ASSERT_FALSE(lease.parse(*text).get(doc));
+        const Tape tape(lease.document());
+        EXPECT_EQ(tape.count(Tape::ROOT), n);
+        EXPECT_EQ(tape.after(Tape::ROOT), tape.close(Tape::ROOT) + 1);
+    }
 }
 
 // Well-formed documents that the fast parser cannot take: its rejection must

@@ -4,6 +4,7 @@
 
 #include "check/json/json_input.hpp"
 #include "check/json/json_to_python.hpp"
+#include "check/json/load_guide.hpp"
 #include "check/precompute/precompute.hpp"
 #include "kestrum/json/json_document.hpp"
 #include "validator/arguments.hpp"
@@ -115,10 +116,20 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data, 
     });
 }
 
-// The parsed document when it is a member; null with the exception set.
+// The parsed document when it is a member; null with the exception set. The
+// objects are held to the schema as they are made; only those that this does
+// not settle are walked after.
 PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_fast) {
-    PyRef parsed = parse_json_to_python(data);
-    if (!parsed || check_with_errors(validator, parsed.get(), fail_fast) < 0)
+    bool settled = false;
+    PyRef parsed;
+    if (const Precompute* tables = ensure_precompute(validator)) {
+        const LoadSchema schema{validator.root, validator.definitions, *tables};
+        parsed = parse_json_to_python(data, &schema, &settled);
+    } else {
+        PyErr_Clear();  // the check below meets the same failure and raises it
+        parsed = parse_json_to_python(data);
+    }
+    if (!parsed || (!settled && check_with_errors(validator, parsed.get(), fail_fast) < 0))
         return {};
     return parsed;
 }

@@ -19,22 +19,29 @@ namespace kestrum::json {
 // while both `text` and `lease` live. On Malformed, *error (when given) holds
 // the first error; on BuilderFailed the builder's own failure stands. `out` is
 // only meaningful on Ok; the builder is cleared after any failure.
-template <class B>
-Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
-                       ParseError* error) {
+//
+// fast(element, out) reads a document the fast parser took, answering as
+// DomWalk::root does (the builder's own walk of the tape, by default).
+template <class B, class Fast>
+Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out, ParseError* error,
+                       Fast&& fast) {
     if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::dom::element doc;
+        const simdjson::error_code code = lease.parse(text).get(doc);
         Outcome r = Outcome::Malformed;
-        if (!lease.parse(text).get(doc)) {
-            DomWalk<B> walk(builder);
-            r = walk.root(doc, out);
-        }
+        if (!code)
+            r = fast(doc, out);
         if (r == Outcome::Ok)
             return r;
         builder.clear();
         out = typename B::Value();
         if (r == Outcome::BuilderFailed)
             return r;
+        // Past the fast parser only the nesting rule and the length of big
+        // integers reject; either proves the document malformed.
+        const bool malformed = !code || proves_malformed(code);
+        if (malformed && !error)
+            return Outcome::Malformed;
         if (std::optional<ParseError> found = find_parse_error(text)) {
             if (error)
                 *error = *found;
@@ -51,6 +58,14 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
             *error = parser.error();
     }
     return r;
+}
+
+template <class B>
+Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
+                       ParseError* error) {
+    return parse_document(
+        text, lease, builder, out, error,
+        [&builder](simdjson::dom::element doc, typename B::Value& v) { return DomWalk<B>(builder).root(doc, v); });
 }
 
 }  // namespace kestrum::json

@@ -42,6 +42,9 @@ public:
     // the next parse or the end of the lease. Throws std::bad_alloc.
     simdjson::simdjson_result<simdjson::dom::element> parse(std::string_view text);
 
+    // The document of the last successful parse (its tape and strings).
+    const simdjson::dom::document& document() const noexcept;
+
     // After a parse of a document beyond the retained size: the block that
     // held its copy, which nothing reads once it is parsed (the tape's texts
     // live in the parser's own buffer). A tree of that document may be

@@ -1,10 +1,14 @@
 #include "check/json/json_to_python.hpp"
 
 #include "check/json/json_input.hpp"
+#include "check/json/load_guide.hpp"
 #include "check/json/python_builder.hpp"
+#include "check/json/string_cache.hpp"
 #include "exception/validation_error.hpp"
 #include "kestrum/json/number_text.hpp"
 #include "kestrum/json/parse_document.hpp"
+#include "kestrum/json/tape.hpp"
+#include "kestrum/same_text.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
@@ -12,6 +16,170 @@ namespace kestrum::py {
 namespace {
 
 constexpr const char* LONE_SURROGATE = "input string is not valid UTF-8 (contains a lone surrogate)";
+
+// The keys of the records of one document: the key at the same place of an
+// object at the same nesting level is usually the same text as the one
+// before it, so each place remembers its last key (a compact ASCII str) and
+// hands it out again when the bytes match. Other keys come from the string
+// cache. Holds strong references for the call.
+class KeyMemo {
+public:
+    KeyMemo() = default;
+    ~KeyMemo() {
+        for (auto& level : keys_)
+            for (PyObject* k : level)
+                Py_XDECREF(k);
+    }
+    KeyMemo(const KeyMemo&) = delete;
+    KeyMemo& operator=(const KeyMemo&) = delete;
+
+    // A new reference to a str of the key's text, or null with the exception set.
+    PyObject* key(std::string_view text, unsigned level, std::size_t place) {
+        if (level >= LEVELS || place >= PLACES)
+            return cached_str(text).release();
+        PyObject*& slot = keys_[level][place];
+        if (slot && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)) == text.size() &&
+            same_text({static_cast<const char*>(PyUnicode_DATA(slot)), text.size()}, text))
+            return Py_NewRef(slot);
+        PyObject* k = cached_str(text).release();
+        if (k && PyUnicode_IS_COMPACT_ASCII(k))
+            Py_XSETREF(slot, Py_NewRef(k));
+        return k;
+    }
+
+private:
+    static constexpr unsigned LEVELS = 8;
+    static constexpr std::size_t PLACES = 32;
+    PyObject* keys_[LEVELS][PLACES] = {};
+};
+
+// The fast route of parse_json_to_python: the tape of the fast parser, read
+// once, straight into Python objects. The tape knows the size of every
+// container, so a list is made at its size and filled in place and a dict is
+// filled as its members are read, with no stack of pending elements. Adds
+// the nesting rule and the length limit of big integers, as DomWalk does.
+// With a guide, each value is also held to its node as it is made.
+class TapeToPython {
+public:
+    using Plan = LoadGuide::Plan;
+
+    TapeToPython(const json::Tape& tape, LoadGuide* guide) noexcept : tape_(tape), guide_(guide) {}
+
+    json::Outcome root(PyRef& out) {
+        PyObject* o = nullptr;
+        json::Outcome r = value(json::Tape::ROOT, 1, guide_ ? guide_->root() : nullptr, o);
+        out = PyRef::steal(o);
+        return r;
+    }
+
+private:
+    // A scalar made into o, of the given cell.
+    json::Outcome scalar(PyObject* o, CellMask cell, const Plan* plan, PyObject*& out) noexcept {
+        out = o;
+        if (!o)
+            return json::Outcome::BuilderFailed;
+        if (plan)
+            guide_->scalar(*plan, cell, o);
+        return json::Outcome::Ok;
+    }
+
+    // The value at word i. On Ok `out` holds a new reference; on any failure
+    // it is null. `plan` is what the guide holds the value to (null: nothing).
+    json::Outcome value(std::size_t i, unsigned level, const Plan* plan, PyObject*& out) {
+        using json::Tape;
+        switch (tape_.type(i)) {
+            case Tape::Array:
+                return stack::with_stack([&] { return array(i, level, plan, out); });
+            case Tape::Object:
+                return stack::with_stack([&] { return object(i, level, plan, out); });
+            case Tape::Int64:
+                return scalar(PyLong_FromLongLong(tape_.int64(i)), CELL_INT, plan, out);
+            case Tape::Uint64:
+                return scalar(PyLong_FromUnsignedLongLong(tape_.uint64(i)), CELL_INT, plan, out);
+            case Tape::Double:
+                return scalar(PyFloat_FromDouble(tape_.float64(i)), CELL_FLOAT, plan, out);
+            case Tape::String:
+                return scalar(cached_str(tape_.text(i)).release(), CELL_STR, plan, out);
+            case Tape::True:
+                return scalar(Py_NewRef(Py_True), CELL_BOOL, plan, out);
+            case Tape::False:
+                return scalar(Py_NewRef(Py_False), CELL_BOOL, plan, out);
+            case Tape::Null:
+                return scalar(Py_NewRef(Py_None), CELL_NONE, plan, out);
+            case Tape::BigInt: {
+                const std::string_view text = tape_.text(i);
+                if (!json::is_accepted_big_integer(text))
+                    return json::Outcome::Malformed;
+                return scalar(int_from_decimal_text(text).release(), CELL_INT, plan, out);
+            }
+        }
+        return json::Outcome::Malformed;
+    }
+
+    json::Outcome array(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
+        const std::size_t n = tape_.count(at);
+        if (n > 0 && level > json::JSON_DEPTH_LIMIT)
+            return json::Outcome::Malformed;
+        Plan* items = plan && guide_->list(*plan, n) ? const_cast<Plan*>(plan) : nullptr;
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+        if (!list)
+            return json::Outcome::BuilderFailed;
+        std::size_t i = at + 1;
+        for (std::size_t k = 0; k < n; ++k, i = tape_.after(i)) {
+            const Plan* item_plan = items ? guide_->item(*items, k) : nullptr;
+            PyObject* item = nullptr;
+            if (json::Outcome r = value(i, level + 1, item_plan, item); r != json::Outcome::Ok) {
+                Py_DECREF(list);  // its empty slots are null, which it allows
+                return r;
+            }
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
+        }
+        out = list;
+        return json::Outcome::Ok;
+    }
+
+    // In document order: a repeated key keeps its first place and takes the last value.
+    json::Outcome object(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
+        const std::size_t n = tape_.count(at);
+        if (n > 0 && level > json::JSON_DEPTH_LIMIT)
+            return json::Outcome::Malformed;
+        std::optional<LoadGuide::Record> record;
+        if (plan)
+            record.emplace(*guide_, *const_cast<Plan*>(plan));
+        PyObject* dict = PyDict_New();
+        if (!dict)
+            return json::Outcome::BuilderFailed;
+        std::size_t i = at + 1;
+        for (std::size_t place = 0; place < n; ++place, i = tape_.after(i + 1)) {
+            const std::string_view text = tape_.text(i);
+            PyObject* key = keys_.key(text, level, place);
+            json::Outcome r = json::Outcome::BuilderFailed;
+            if (key) {
+                const Plan* member_plan = record ? record->member(text, key, place) : nullptr;
+                PyObject* item = nullptr;
+                r = value(i + 1, level + 1, member_plan, item);
+                if (r == json::Outcome::Ok) {
+                    if (PyDict_SetItem(dict, key, item) < 0)
+                        r = json::Outcome::BuilderFailed;
+                    Py_DECREF(item);
+                }
+                Py_DECREF(key);
+            }
+            if (r != json::Outcome::Ok) {
+                Py_DECREF(dict);
+                return r;
+            }
+        }
+        if (record)
+            record->close();
+        out = dict;
+        return json::Outcome::Ok;
+    }
+
+    const json::Tape& tape_;
+    LoadGuide* guide_;
+    KeyMemo keys_;
+};
 
 PyRef tree_to_python(const json::JsonValue& value) {
     using json::JsonKind;
@@ -87,7 +255,9 @@ PyRef json_value_to_python(const json::JsonValue& value) {
     return guarded(PyRef(), [&] { return tree_to_python(value); });
 }
 
-PyRef parse_json_to_python(PyObject* data) {
+PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema, bool* settled) {
+    if (settled)
+        *settled = false;
     return guarded(PyRef(), [&]() -> PyRef {
         JsonInput input = json_input_bytes(data);
         switch (input.kind) {
@@ -104,10 +274,21 @@ PyRef parse_json_to_python(PyObject* data) {
         }
         json::ParserLease lease;
         PythonBuilder builder;
+        std::optional<LoadGuide> guide;
+        if (schema && settled)
+            guide.emplace(*schema);
+        bool fast = false;
         PyRef out;
         json::ParseError error;
-        switch (json::parse_document(input.bytes, lease, builder, out, &error)) {
+        switch (json::parse_document(input.bytes, lease, builder, out, &error, [&](simdjson::dom::element, PyRef& v) {
+            fast = true;
+            const json::Tape tape(lease.document());
+            return TapeToPython(tape, guide ? &*guide : nullptr).root(v);
+        })) {
             case json::Outcome::Ok:
+                // Only the fast route follows the guide.
+                if (guide && fast && out)
+                    *settled = guide->settled();
                 return out;
             case json::Outcome::BuilderFailed:
                 return {};

@@ -3,23 +3,29 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kestrum/same_text.hpp"
+
 namespace kestrum::py {
 
 namespace {
 
 constexpr std::size_t MIN_CACHED = 2;
 constexpr std::size_t MAX_CACHED = 63;
-constexpr std::size_t SLOT_COUNT = 8192;  // a power of two
+constexpr std::size_t SLOT_COUNT = 1024;  // a power of two
 
+// A slot is the hash of its text and the str itself, whose own bytes are
+// compared: 16 bytes, so that the table (128 KiB) stays in the processor's
+// cache while a document is read, where every lookup lands on a slot at random.
 struct Slot {
-    PyMutex mutex{};
-    std::uint8_t size = 0;
-    char bytes[MAX_CACHED] = {};
     std::uint64_t hash = 0;
     PyObject* str = nullptr;  // a strong reference, kept for the process
 };
 
 constinit Slot g_slots[SLOT_COUNT];
+
+#ifdef Py_GIL_DISABLED
+constinit PyMutex g_locks[SLOT_COUNT] = {};
+#endif
 
 std::uint64_t load8(const char* p) noexcept {
     std::uint64_t w;
@@ -56,19 +62,14 @@ std::uint64_t hash_bytes(std::string_view s) noexcept {
     return h;
 }
 
-// Equal texts of one length (2 to 63 bytes): keys and short values are mostly
-// under 16 bytes, which two overlapping loads compare without a call.
-bool same_bytes(const char* stored, std::string_view s) noexcept {
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    if (n <= 16) {
-        if (n >= 8)
-            return load8(stored) == load8(p) && load8(stored + n - 8) == load8(p + n - 8);
-        if (n >= 4)
-            return load4(stored) == load4(p) && load4(stored + n - 4) == load4(p + n - 4);
-        return stored[0] == p[0] && stored[1] == p[1] && stored[n - 1] == p[n - 1];  // n is 2 or 3
-    }
-    return std::memcmp(stored, p, n) == 0;
+// The UTF-8 of a cached str: compact ASCII text is its own UTF-8; any other
+// str had its UTF-8 made (and kept in it) before it went into the cache.
+std::string_view utf8_of(PyObject* str) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(str))
+        return {static_cast<const char*>(PyUnicode_DATA(str)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+    return {data, static_cast<std::size_t>(size)};
 }
 
 // With the interpreter lock held (the default build) nothing else can enter
@@ -76,11 +77,11 @@ bool same_bytes(const char* stored, std::string_view s) noexcept {
 // the free-threaded build locks the slot itself.
 struct SlotGuard {
 #ifdef Py_GIL_DISABLED
-    explicit SlotGuard(Slot& slot) noexcept : slot_(slot) { PyMutex_Lock(&slot_.mutex); }
-    ~SlotGuard() { PyMutex_Unlock(&slot_.mutex); }
-    Slot& slot_;
+    explicit SlotGuard(std::size_t i) noexcept : lock_(g_locks[i]) { PyMutex_Lock(&lock_); }
+    ~SlotGuard() { PyMutex_Unlock(&lock_); }
+    PyMutex& lock_;
 #else
-    explicit SlotGuard(Slot&) noexcept {}
+    explicit SlotGuard(std::size_t) noexcept {}
 #endif
     SlotGuard(const SlotGuard&) = delete;
     SlotGuard& operator=(const SlotGuard&) = delete;
@@ -96,22 +97,25 @@ PyRef cached_str(std::string_view utf8) {
     if (utf8.size() < MIN_CACHED || utf8.size() > MAX_CACHED)
         return new_str(utf8);
     const std::uint64_t h = hash_bytes(utf8);
-    Slot& slot = g_slots[h & (SLOT_COUNT - 1)];
+    const std::size_t i = h & (SLOT_COUNT - 1);
+    Slot& slot = g_slots[i];
     PyObject* result = nullptr;
     PyObject* evicted = nullptr;
     {
-        SlotGuard guard(slot);
-        if (slot.str && slot.hash == h && slot.size == utf8.size() && same_bytes(slot.bytes, utf8)) {
+        SlotGuard guard(i);
+        if (slot.str && slot.hash == h && same_text(utf8_of(slot.str), utf8)) {
             result = Py_NewRef(slot.str);
         } else {
             // Making a str runs no Python code, so holding the slot meanwhile is safe.
             result = PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
-            if (result) {
+            // A str that is not ASCII keeps its UTF-8 for the comparisons to come;
+            // one that cannot make it stays out of the cache.
+            if (result && (PyUnicode_IS_COMPACT_ASCII(result) || PyUnicode_AsUTF8AndSize(result, nullptr))) {
                 evicted = slot.str;
                 slot.str = Py_NewRef(result);
                 slot.hash = h;
-                slot.size = static_cast<std::uint8_t>(utf8.size());
-                std::memcpy(slot.bytes, utf8.data(), utf8.size());
+            } else if (result) {
+                PyErr_Clear();
             }
         }
     }

@@ -1,0 +1,93 @@
+// The tape that simdjson's DOM parser writes, read word by word: the element
+// objects of the DOM API check and recompute on every step what a walk over
+// the whole tape already knows, which costs more than the values it reads.
+// The format is simdjson's own, documented one: a word per value (two for a
+// number), its type in the top byte; strings and big integers as an offset
+// into the string buffer, where a 32-bit length precedes the bytes; a
+// container's first word holds its element count (saturating at 2^24 - 1)
+// and the index of the word after its last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include <simdjson.h>
+
+namespace kestrum::json {
+
+class Tape {
+public:
+    explicit Tape(const simdjson::dom::document& doc) noexcept
+        : words_(doc.tape.get()), strings_(doc.string_buf.get()) {}
+
+    // The word of the document's root value.
+    static constexpr std::size_t ROOT = 1;
+
+    enum Type : char {
+        Array = '[',
+        Object = '{',
+        String = '"',
+        BigInt = 'Z',
+        Int64 = 'l',
+        Uint64 = 'u',
+        Double = 'd',
+        True = 't',
+        False = 'f',
+        Null = 'n',
+    };
+
+    Type type(std::size_t i) const noexcept { return static_cast<Type>(words_[i] >> 56); }
+
+    // String, BigInt: the text.
+    std::string_view text(std::size_t i) const noexcept {
+        const std::uint8_t* p = strings_ + (words_[i] & simdjson::internal::JSON_VALUE_MASK);
+        std::uint32_t n;
+        std::memcpy(&n, p, sizeof n);
+        return {reinterpret_cast<const char*>(p + sizeof n), n};
+    }
+    // Int64, Uint64, Double: the number in the word after.
+    std::int64_t int64(std::size_t i) const noexcept { return static_cast<std::int64_t>(words_[i + 1]); }
+    std::uint64_t uint64(std::size_t i) const noexcept { return words_[i + 1]; }
+    double float64(std::size_t i) const noexcept {
+        double d;
+        std::memcpy(&d, &words_[i + 1], sizeof d);
+        return d;
+    }
+
+    // The word after the value at i.
+    std::size_t after(std::size_t i) const noexcept {
+        switch (type(i)) {
+            case Array:
+            case Object:
+                return static_cast<std::uint32_t>(words_[i]);
+            case Int64:
+            case Uint64:
+            case Double:
+                return i + 2;
+            default:
+                return i + 1;
+        }
+    }
+
+    // Array, Object: the number of elements (of members), and the word of the
+    // closing bracket, before which they lie.
+    std::size_t count(std::size_t i) const noexcept {
+        std::size_t n = (words_[i] >> 32) & simdjson::internal::JSON_COUNT_MASK;
+        if (n == simdjson::internal::JSON_COUNT_MASK) {
+            n = 0;
+            const std::size_t step = type(i) == Object ? 2 : 1;  // a member's key is one word
+            for (std::size_t j = i + 1; j < close(i); j = after(j + step - 1))
+                ++n;
+        }
+        return n;
+    }
+    std::size_t close(std::size_t i) const noexcept { return static_cast<std::uint32_t>(words_[i]) - 1; }
+
+private:
+    const std::uint64_t* words_;
+    const std::uint8_t* strings_;
+};
+
+}  // namespace kestrum::json
