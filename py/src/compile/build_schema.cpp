@@ -214,7 +214,7 @@ std::optional<SchemaNode> build_value(PyObject* annotation, PyObject* typing, co
     if (PyObject* validator = downcast_validator(annotation))
         return graft(ctx, definitions, validator);
 
-    r = is_typing_construct(annotation);
+    r = is_typing_construct(annotation, typing);
     if (r < 0)
         return std::nullopt;
     if (r)

@@ -7,7 +7,6 @@
 
 #include "compile/build_schema.hpp"
 #include "compile/handovers.hpp"
-#include "compile/import_module.hpp"
 #include "compile/sequence_literals.hpp"
 #include "compile/typing_names.hpp"
 #include "errors/value_text.hpp"
@@ -115,13 +114,13 @@ std::optional<SchemaNode> build_generic_alias(PyObject* origin, PyObject* args, 
         return build_tuple(args, ctx, definitions);
 
     const CompileNames& attrs = compile_names();
-    PyRef typing = import_module(attrs.typing);
-    if (!typing)
-        return std::nullopt;
+    // The compilation imported typing with its first annotation, before any
+    // parameterised form could reach here.
+    PyObject* typing = ctx.typing.get();
     // The qualifiers say whether a typed-dict key is required, which the class
     // itself records; as a schema they stand for their argument.
-    if (is_typing_attribute(typing.get(), attrs.required, origin) ||
-        is_typing_attribute(typing.get(), attrs.not_required, origin))
+    if (is_typing_attribute(typing, attrs.required, origin) ||
+        is_typing_attribute(typing, attrs.not_required, origin))
         return single_argument(args, ctx, definitions);
 
     const TypingNames* names = typing_names();

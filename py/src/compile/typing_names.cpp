@@ -170,13 +170,9 @@ int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<Py
     return 0;
 }
 
-int is_typing_construct(PyObject* obj) noexcept {
+int is_typing_construct(PyObject* obj, PyObject* typing) noexcept {
     const CompileNames& names = compile_names();
-    PyRef typing = import_module(names.typing);
-    if (!typing)
-        return -1;
-    return is_typing_instance(obj, typing.get(),
-                              {names.type_var, names.param_spec, names.type_var_tuple, names.special_form});
+    return is_typing_instance(obj, typing, {names.type_var, names.param_spec, names.type_var_tuple, names.special_form});
 }
 
 }  // namespace kestrum::py

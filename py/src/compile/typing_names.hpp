@@ -90,8 +90,9 @@ int is_typing_literal(PyObject* origin) noexcept;
 // 1, 0, or -1 with the exception of a failed instance test.
 int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<PyObject*> names) noexcept;
 
-// Whether obj is a TypeVar, ParamSpec, TypeVarTuple or typing special form:
-// 1, 0, or -1 with the exception of a failed instance test.
-int is_typing_construct(PyObject* obj) noexcept;
+// Whether obj is a TypeVar, ParamSpec, TypeVarTuple or typing special form of
+// the typing module the compilation imported: 1, 0, or -1 with the exception
+// of a failed instance test.
+int is_typing_construct(PyObject* obj, PyObject* typing) noexcept;
 
 }  // namespace kestrum::py
