@@ -153,11 +153,11 @@ def record_kinds(draw):
 def kind_schema(kind):
     fields, is_open = kind
     out = {}
-    for name, spec in fields.items():
-        if spec[0] == "tag":
-            out[name] = Literal[spec[1]]
+    for name, (form, detail) in fields.items():
+        if form == "tag":
+            out[name] = Literal[detail]
         else:
-            out[name if spec[1] else name + "?"] = int if spec[0] == "int" else str
+            out[name if detail else name + "?"] = int if form == "int" else str
     return (out | {str: object}) if is_open else out
 
 
@@ -165,16 +165,16 @@ def kind_admits(kind, value):
     fields, is_open = kind
     if type(value) is not dict:
         return False
-    for name, spec in fields.items():
+    for name, (form, detail) in fields.items():
         if name not in value:
-            if spec[0] == "tag" or spec[1]:
+            if form == "tag" or detail:
                 return False
             continue
         v = value[name]
-        if spec[0] == "tag":
-            ok = any(type(v) is type(t) and v == t for t in spec[1])
+        if form == "tag":
+            ok = any(type(v) is type(t) and v == t for t in detail)
         else:
-            ok = isinstance(v, int) if spec[0] == "int" else isinstance(v, str)
+            ok = isinstance(v, int) if form == "int" else isinstance(v, str)
         if not ok:
             return False
     return is_open or all(k in fields for k in value)
