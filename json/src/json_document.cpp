@@ -92,9 +92,8 @@ private:
 // every container, so each one gets its arena block at once and its elements
 // are written straight into it. Rejects (without detail) what the fast parser
 // rejected and what the walk adds to it: the nesting rule and overlong big
-// integers. It reads the tape as DomWalk does but is not one of its builders:
-// a builder is told of a container's elements one by one and cannot size its
-// block up front.
+// integers. It is not a builder of the exact parser: a builder is told of a
+// container's elements one by one and cannot size its block up front.
 class TreeFromTape {
 public:
     explicit TreeFromTape(TreeArena& arena) noexcept : arena_(arena) {}
@@ -153,8 +152,8 @@ private:
         return n;
     }
 
-    // array and object differ only in the type of their slots; as in DomWalk,
-    // each is kept a plain loop of its own on this fast path.
+    // array and object differ only in the type of their slots; each is kept a
+    // plain loop of its own on this fast path.
     bool array(simdjson::dom::array a, unsigned level, JsonValue& out) {
         const std::size_t n = count(a);
         if (n == 0) {

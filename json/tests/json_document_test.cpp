@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "kestrum/json/dom_walk.hpp"
 #include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/json_document.hpp"
 #include "kestrum/json/number_text.hpp"
@@ -20,6 +19,8 @@
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
 #include "kestrum/json/tape.hpp"
+
+#include "dom_walk.hpp"
 
 using namespace kestrum::json;
 using namespace std::string_literals;

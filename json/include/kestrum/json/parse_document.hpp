@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "kestrum/json/builder.hpp"
-#include "kestrum/json/dom_walk.hpp"
 #include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
@@ -20,8 +19,9 @@ namespace kestrum::json {
 // the first error; on BuilderFailed the builder's own failure stands. `out` is
 // only meaningful on Ok; the builder is cleared after any failure.
 //
-// fast(element, out) reads a document the fast parser took, answering as
-// DomWalk::root does (the builder's own walk of the tape, by default).
+// fast(element, out) reads a document the fast parser took: Ok, Malformed for
+// what the fast parser leaves to it (the nesting rule, overlong big integers),
+// or BuilderFailed.
 template <class B, class Fast>
 Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out, ParseError* error,
                        Fast&& fast) {
@@ -58,14 +58,6 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
             *error = parser.error();
     }
     return r;
-}
-
-template <class B>
-Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
-                       ParseError* error) {
-    return parse_document(
-        text, lease, builder, out, error,
-        [&builder](simdjson::dom::element doc, typename B::Value& v) { return DomWalk<B>(builder).root(doc, v); });
 }
 
 }  // namespace kestrum::json

@@ -57,7 +57,8 @@ private:
 // once, straight into Python objects. The tape knows the size of every
 // container, so a list is made at its size and filled in place and a dict is
 // filled as its members are read, with no stack of pending elements. Adds
-// the nesting rule and the length limit of big integers, as DomWalk does.
+// the nesting rule and the length limit of big integers, as the tree from the
+// tape does.
 // With a guide, each value is also held to its node as it is made.
 class TapeToPython {
 public:

@@ -1,9 +1,9 @@
-// The fast path: simdjson's DOM parser (which picks the widest SIMD kernel the
-// CPU has at run time) validates the whole document into its tape, and this
-// walk reads the tape once, handing every value to a builder. The walk adds
-// what simdjson leaves to us: the nesting rule and the length limit of big
-// integers. A rejection carries no detail: the exact error comes from the
-// exact parser.
+// The tests' reading of a document the fast parser took: simdjson's own DOM
+// interface walks its tape and hands every value to a builder, adding what
+// simdjson leaves to us (the nesting rule and the length limit of big
+// integers). The module reads the tape itself (the tree in json_document.cpp,
+// the objects of load); this reading, through simdjson's interface, is what
+// the tests hold the exact parser and the tape reader to.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "kestrum/json/builder.hpp"
+#include "kestrum/json/parse_document.hpp"
 #include "kestrum/json/number_text.hpp"
 #include "kestrum/stack.hpp"
 
@@ -61,9 +62,6 @@ private:
         return built(b_.make_big_int(text, out));
     }
 
-    // array and object differ only in what they hand the builder; each is kept
-    // a plain loop of its own, since this walk is the fast path of every document
-    // made into Python objects.
     Outcome array(simdjson::dom::array a, unsigned level, Value& out) {
         const std::size_t mark = b_.open_array();
         bool first = true;
@@ -98,5 +96,14 @@ private:
 
     B& b_;
 };
+
+// A document through a builder, the fast parser's documents read by DomWalk.
+template <class B>
+Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out,
+                       ParseError* error) {
+    return parse_document(
+        text, lease, builder, out, error,
+        [&builder](simdjson::dom::element doc, typename B::Value& v) { return DomWalk<B>(builder).root(doc, v); });
+}
 
 }  // namespace kestrum::json
