@@ -12,8 +12,8 @@
 #include <simdjson.h>
 
 #include "kestrum/json/builder.hpp"
-#include "kestrum/json/parse_document.hpp"
 #include "kestrum/json/number_text.hpp"
+#include "kestrum/json/parse_document.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::json {

@@ -119,8 +119,7 @@ std::optional<SchemaNode> build_generic_alias(PyObject* origin, PyObject* args, 
     PyObject* typing = ctx.typing.get();
     // The qualifiers say whether a typed-dict key is required, which the class
     // itself records; as a schema they stand for their argument.
-    if (is_typing_attribute(typing, attrs.required, origin) ||
-        is_typing_attribute(typing, attrs.not_required, origin))
+    if (is_typing_attribute(typing, attrs.required, origin) || is_typing_attribute(typing, attrs.not_required, origin))
         return single_argument(args, ctx, definitions);
 
     const TypingNames* names = typing_names();

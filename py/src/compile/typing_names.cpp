@@ -172,7 +172,8 @@ int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<Py
 
 int is_typing_construct(PyObject* obj, PyObject* typing) noexcept {
     const CompileNames& names = compile_names();
-    return is_typing_instance(obj, typing, {names.type_var, names.param_spec, names.type_var_tuple, names.special_form});
+    return is_typing_instance(obj, typing,
+                              {names.type_var, names.param_spec, names.type_var_tuple, names.special_form});
 }
 
 }  // namespace kestrum::py
