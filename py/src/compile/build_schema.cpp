@@ -132,10 +132,7 @@ bool is_unpacked(PyObject* annotation, PyObject* origin, PyObject* typing, const
         PyErr_Clear();
     if (truth == 1)
         return true;
-    PyRef unpack = PyRef::steal(PyObject_GetAttr(typing, attrs.unpack));
-    if (!unpack)
-        PyErr_Clear();
-    return unpack && origin == unpack.get();
+    return is_typing_attribute(typing, attrs.unpack, origin);
 }
 
 // The attribute, which must be a tuple (a subclass counts).

@@ -62,16 +62,6 @@ std::optional<SchemaNode> build_tuple(PyObject* args, BuildContext& ctx, std::ve
     return node::Sequence{true, concat_items(std::move(*nodes))};
 }
 
-// Whether origin is typing.<name>; a lookup that fails counts as no.
-bool is_typing_attribute(PyObject* typing, PyObject* name, PyObject* origin) {
-    PyRef value = PyRef::steal(PyObject_GetAttr(typing, name));
-    if (!value) {
-        PyErr_Clear();
-        return false;
-    }
-    return value.get() == origin;
-}
-
 std::optional<SchemaNode> union_of(PyObject* args, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
     std::optional<std::vector<SchemaNode>> nodes =
         build_arguments(args, PyTuple_GET_SIZE(args), nullptr, ctx, definitions);

@@ -170,6 +170,15 @@ int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<Py
     return 0;
 }
 
+bool is_typing_attribute(PyObject* typing, PyObject* name, PyObject* obj) noexcept {
+    PyRef value = PyRef::steal(PyObject_GetAttr(typing, name));
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    return value.get() == obj;
+}
+
 int is_typing_construct(PyObject* obj, PyObject* typing) noexcept {
     const CompileNames& names = compile_names();
     return is_typing_instance(obj, typing,

@@ -90,6 +90,10 @@ int is_typing_literal(PyObject* origin) noexcept;
 // 1, 0, or -1 with the exception of a failed instance test.
 int is_typing_instance(PyObject* obj, PyObject* typing, std::initializer_list<PyObject*> names) noexcept;
 
+// Whether obj is the attribute `name` of the typing module typing, looked up
+// on each call; a lookup that fails counts as no.
+bool is_typing_attribute(PyObject* typing, PyObject* name, PyObject* obj) noexcept;
+
 // Whether obj is a TypeVar, ParamSpec, TypeVarTuple or typing special form of
 // the typing module the compilation imported: 1, 0, or -1 with the exception
 // of a failed instance test.
