@@ -8,7 +8,6 @@
 #include "compile/build_schema.hpp"
 #include "compile/dict_items.hpp"
 #include "compile/handovers.hpp"
-#include "compile/import_module.hpp"
 #include "compile/records.hpp"
 #include "compile/typing_names.hpp"
 #include "errors/value_text.hpp"
@@ -18,8 +17,8 @@ namespace kestrum::py {
 namespace {
 
 // The hints of cls, which must be a dict.
-PyRef hints_dict(PyObject* cls) {
-    PyRef hints = type_hints_with_extras(cls);
+PyRef hints_dict(PyObject* cls, PyObject* typing) {
+    PyRef hints = type_hints_with_extras(cls, typing);
     if (hints && !PyDict_Check(hints.get()))
         return set_not_instance_error(hints.get(), "dict");
     return hints;
@@ -58,15 +57,12 @@ bool append_hint_fields(PyObject* hints, BuildContext& ctx, std::vector<SchemaNo
 
 }  // namespace
 
-PyRef type_hints_with_extras(PyObject* obj) {
+PyRef type_hints_with_extras(PyObject* obj, PyObject* typing) {
     const CompileNames& names = compile_names();
     PyRef kwargs = PyRef::steal(PyDict_New());
     if (!kwargs || PyDict_SetItem(kwargs.get(), names.include_extras, Py_True) < 0)
         return nullptr;
-    PyRef typing = import_module(names.typing);
-    if (!typing)
-        return nullptr;
-    PyRef get_type_hints = PyRef::steal(PyObject_GetAttr(typing.get(), names.get_type_hints));
+    PyRef get_type_hints = PyRef::steal(PyObject_GetAttr(typing, names.get_type_hints));
     if (!get_type_hints)
         return nullptr;
     PyObject* args[] = {obj};
@@ -75,7 +71,7 @@ PyRef type_hints_with_extras(PyObject* obj) {
 
 std::optional<SchemaNode> build_object_from_hints(PyObject* cls, BuildContext& ctx,
                                                   std::vector<SchemaNode>& definitions) {
-    PyRef hints = hints_dict(cls);
+    PyRef hints = hints_dict(cls, ctx.typing.get());
     if (!hints)
         return std::nullopt;
     node::Object result{intern_constant(ctx, cls), {}};
@@ -86,7 +82,7 @@ std::optional<SchemaNode> build_object_from_hints(PyObject* cls, BuildContext& c
 }
 
 std::optional<SchemaNode> build_typed_dict(PyObject* cls, BuildContext& ctx, std::vector<SchemaNode>& definitions) {
-    PyRef hints = hints_dict(cls);
+    PyRef hints = hints_dict(cls, ctx.typing.get());
     if (!hints)
         return std::nullopt;
     PyRef required_keys = PyRef::steal(PyObject_GetAttr(cls, compile_names().required_keys));

@@ -15,8 +15,8 @@ namespace kestrum::py {
 // a lone surrogate.
 std::optional<std::string> key_to_string(PyObject* key);
 
-// typing.get_type_hints(obj, include_extras=True), whatever it returns, or null
-// with its exception set.
-PyRef type_hints_with_extras(PyObject* obj);
+// typing.get_type_hints(obj, include_extras=True) of the typing module the
+// compilation imported, whatever it returns, or null with its exception set.
+PyRef type_hints_with_extras(PyObject* obj, PyObject* typing);
 
 }  // namespace kestrum::py
