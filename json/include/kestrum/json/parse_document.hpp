@@ -42,13 +42,17 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
         const bool malformed = !code || proves_malformed(code);
         if (malformed && !error)
             return Outcome::Malformed;
-        if (std::optional<ParseError> found = find_parse_error(text)) {
-            if (error)
+        // Malformed for certain: only the message is left to find, by a scan
+        // that builds nothing.
+        if (malformed) {
+            if (std::optional<ParseError> found = find_parse_error(text)) {
                 *error = *found;
-            return Outcome::Malformed;
+                return Outcome::Malformed;
+            }
         }
-        // Well formed after all, yet beyond the fast parser: read it slowly.
     }
+    // Beyond the fast parser (a float outside the double range, a document too
+    // large for it), or malformed: the exact parser decides, in one pass.
     ExactParser<B> parser(text, builder);
     Outcome r = parser.parse(out);
     if (r != Outcome::Ok) {
