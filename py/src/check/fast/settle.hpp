@@ -100,15 +100,9 @@ struct NodeCells {
 // for it, so that settling a value never spares an earlier member's user code.
 NodeCells cells_of(const SchemaNode& node, std::span<const PyRef> pool) noexcept;
 
-// What a node's cells decide for a value of one cell: a member, not a member,
-// or the exact walk must look.
-enum class Settle : std::uint8_t { No, Yes, Walk };
-
-inline Settle settle(const NodeCells& cells, CellMask cell) noexcept {
-    if (cell & cells.admits)
-        return Settle::Yes;
-    return cell & cells.possible ? Settle::Walk : Settle::No;
-}
+// What a native test decides for a value: a member, or the exact walk must
+// look (it alone words a rejection).
+enum class Settle : std::uint8_t { Yes, Walk };
 
 inline bool settled(CellMask admits, PyObject* obj) noexcept { return (value_cell(obj) & admits) != 0; }
 
