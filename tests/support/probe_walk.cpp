@@ -283,7 +283,7 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
         });
         PyRef entry =
             PyRef::steal(Py_BuildValue("(OKO)", positions.get(), static_cast<unsigned long long>(keys.required),
-                                       keys.repeated_names ? Py_True : Py_False));
+                                       keys.table.repeated_names() ? Py_True : Py_False));
         PyList_Append(records.get(), entry.get());
     }
     PyRef literals = PyRef::steal(PyList_New(0));

@@ -9,17 +9,6 @@ namespace {
 
 std::uint64_t hash_bit(Py_hash_t h) noexcept { return std::uint64_t{1} << (static_cast<std::uint64_t>(h) & 63); }
 
-// The interpreter's hash of a text, as a str key carries it.
-std::optional<Py_hash_t> text_hash(const std::string& text) noexcept {
-    PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    const Py_hash_t h = s ? str_data_hash(s.get()) : -1;
-    if (h == -1) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return h;
-}
-
 bool item_never_calls(const SequenceItem& item, std::span<const PyRef> pool);
 
 // Whether a node's rule never calls user code, whatever the value: then a walk

@@ -8,6 +8,16 @@
 
 namespace kestrum::py {
 
+std::optional<Py_hash_t> text_hash(std::string_view text) noexcept {
+    PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    const Py_hash_t h = s ? str_data_hash(s.get()) : -1;
+    if (h == -1) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return h;
+}
+
 namespace {
 
 // The one element node of a list node of any length (list[T]), else null.
@@ -134,12 +144,10 @@ bool FieldNameTable::build(const std::vector<Field>& fields) {
     mask_ = size - 1;
     for (std::uint32_t pos = 0; pos < fields.size(); ++pos) {
         const std::string& name = fields[pos].name;
-        PyRef s = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-        Py_hash_t hash = s ? str_data_hash(s.get()) : -1;
-        if (hash == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+        const std::optional<Py_hash_t> hashed = text_hash(name);
+        if (!hashed)
             return unusable();
-        }
+        const Py_hash_t hash = *hashed;
         const std::uint32_t tag = hash_tag(hash);
         std::size_t i = static_cast<std::size_t>(hash) & mask_;
         while (slots_[i].position != FREE && !(slots_[i].tag == tag && fields_[slots_[i].position].name == name))
@@ -189,7 +197,6 @@ RecordKeys build_record_keys(const std::vector<Field>& fields, std::span<const P
     keys.field_tests.reserve(fields.size());
     for (const Field& f : fields)
         keys.field_tests.push_back(value_test(keys, &f.node, pool, patterns));
-    keys.repeated_names = keys.table.repeated_names();
     for (const Field& f : fields)
         if (f.required)
             ++keys.required;
@@ -227,7 +234,7 @@ bool record_settles(const node::Dict& record, std::span<const PyRef> pool, Regex
 
 RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> pool, RegexCache* patterns) {
     RecordKeys keys = build_record_keys(record.fields, pool, patterns);
-    keys.settles = !keys.repeated_names && keys.table.usable() && record_settles(record, pool, patterns);
+    keys.settles = keys.table_decides() && record_settles(record, pool, patterns);
     if (!keys.settles)
         return keys;
     keys.element_tests.reserve(record.fields.size());

@@ -99,6 +99,10 @@ private:
 // subclass's own __hash__; cached in the object. Never fails.
 inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_hash(s); }
 
+// The interpreter's hash of a UTF-8 text, as a str of it carries it; none when
+// the str cannot be made (the error is cleared).
+std::optional<Py_hash_t> text_hash(std::string_view text) noexcept;
+
 // Field positions found by the interpreter's str hash of the key (which a dict
 // key has already cached), then compared byte for byte: no hashing of the key
 // text on the check's side. A repeated name finds its last field. Views the
@@ -168,13 +172,17 @@ inline Py_hash_t known_str_hash(PyObject* s) noexcept {
     return h != -1 ? h : str_data_hash(s);
 }
 
+// The text of a compact ASCII str, in place.
+inline std::string_view ascii_text(PyObject* s) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+}
+
 // The UTF-8 text of a str (or str subclass): a compact ASCII str's in place,
 // any other's as the interpreter makes and keeps it; nothing, and no
 // exception, for a str holding lone surrogates.
 inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
     if (PyUnicode_IS_COMPACT_ASCII(s))
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+        return ascii_text(s);
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(s, &size);
     if (!data) {
@@ -182,11 +190,6 @@ inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
         return std::nullopt;
     }
     return std::string_view(data, static_cast<std::size_t>(size));
-}
-
-// The text of a compact ASCII str, in place.
-inline std::string_view ascii_text(PyObject* s) noexcept {
-    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
 }
 
 // The UTF-8 texts of a union's exact-str literals. A text is found by the
@@ -261,10 +264,11 @@ static_assert(sizeof(ValueTest) == sizeof(CellTest));
 struct RecordKeys {
     // Field name to its position in the fields vector; a repeated name maps to its last field.
     FieldNameTable table;
+    // Whether the table alone finds the one field a key names: every name
+    // once, and the names hashed.
+    bool table_decides() const noexcept { return !table.repeated_names() && table.usable(); }
     // Fields whose required flag is set, repeated names counted each time.
     std::uint64_t required = 0;
-    // Whether some name is carried by more than one field.
-    bool repeated_names = false;
     // What settles each field's value; for a field that is a list of one
     // element node, what settles each of its items (kept only when the record
     // settles, as only the quick record route reads them); the native checks

@@ -215,7 +215,7 @@ private:
                     return plan;
                 if (!dict.fields.empty()) {
                     const RecordKeys* keys = schema_.tables.record_keys.find(address_key(&dict.fields));
-                    if (!keys || keys->repeated_names || !keys->table.usable())
+                    if (!keys || !keys->table_decides())
                         return plan;
                     plan.names = &keys->table;
                     for (std::size_t i = 0; i < dict.fields.size(); ++i)

@@ -119,7 +119,7 @@ bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         }
         // A repeated name: every field that carries it.
         std::string_view name = node.fields[field].name;
-        for (std::size_t i = keys.repeated_names ? 0 : field; i <= field; ++i)
+        for (std::size_t i = keys.table.repeated_names() ? 0 : field; i <= field; ++i)
             if (node.fields[i].name == name)
                 values[i] = PyRef::borrow(cursor.value());
     }
@@ -170,7 +170,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     // A declared key whose value its field's cells settle is settled under the
     // dict's lock, with no reference taken and no call that could block; the
     // cursor leaves the lock only for an item to examine.
-    const bool fast = keys && !keys->repeated_names && keys->table.usable();
+    const bool fast = keys && keys->table_decides();
     PyRef hold_dict = PyRef::borrow(obj);  // while nested walks run user code
     // The cursor's loop, as in the quick record route (quick_routes.cpp); there
     // an item that does not settle ends the route, here it is examined.
@@ -209,10 +209,10 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
         if (field != FieldNameTable::NONE) {
             // A repeated name: the key names every field that carries it.
             std::string_view name = node.fields[field].name;
-            std::size_t first = keys->repeated_names ? 0 : field;
+            std::size_t first = keys->table.repeated_names() ? 0 : field;
             for (std::size_t i = first; i <= field; ++i) {
                 const Field& f = node.fields[i];
-                if (keys->repeated_names && f.name != name)
+                if (keys->table.repeated_names() && f.name != name)
                     continue;
                 if (!field_accepts(f.node, *keys, keys->field_tests[i], value, fresh, inner, dropped))
                     return false;
@@ -238,7 +238,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     // The usual document names every field once, in declared order: each entry is then
     // its field's only occurrence and no key is undeclared.
     if (n == node.fields.size() && n != 0) {
-        bool in_order = !keys->repeated_names;
+        bool in_order = !keys->table.repeated_names();
         for (std::size_t i = 0; in_order && i < n; ++i)
             in_order = same_text(entries[i].key, node.fields[i].name);
         if (in_order) {
