@@ -76,7 +76,7 @@ ParserLease::ParserLease() : state_(std::move(t_slot)) {
 
 ParserLease::~ParserLease() {
     large_.reset();
-    if (!state_ || t_slot)
+    if (t_slot)
         return;
     // A larger tree than the retained size leaves the block as it is.
     if (state_->tree_wanted > state_->tree_capacity && state_->tree_wanted <= RETAINED_TREE) {
@@ -90,9 +90,6 @@ ParserLease::~ParserLease() {
     state_->tree_wanted = 0;
     t_slot = std::move(state_);
 }
-
-ParserLease::ParserLease(ParserLease&&) noexcept = default;
-ParserLease& ParserLease::operator=(ParserLease&&) noexcept = default;
 
 simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string_view text) {
     large_.reset();

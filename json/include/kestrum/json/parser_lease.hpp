@@ -32,8 +32,6 @@ public:
     // Takes the thread's parser, or makes a new one when it is out.
     ParserLease();
     ~ParserLease();
-    ParserLease(ParserLease&&) noexcept;
-    ParserLease& operator=(ParserLease&&) noexcept;
     ParserLease(const ParserLease&) = delete;
     ParserLease& operator=(const ParserLease&) = delete;
 
