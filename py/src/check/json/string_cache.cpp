@@ -14,7 +14,7 @@ constexpr std::size_t MAX_CACHED = 63;
 constexpr std::size_t SLOT_COUNT = 1024;  // a power of two
 
 // A slot is the hash of its text and the str itself, whose own bytes are
-// compared: 16 bytes, so that the table (128 KiB) stays in the processor's
+// compared: 16 bytes, so that the table (16 KiB) stays in the processor's
 // cache while a document is read, where every lookup lands on a slot at random.
 struct Slot {
     std::uint64_t hash = 0;
