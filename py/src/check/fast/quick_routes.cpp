@@ -94,19 +94,6 @@ Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemS
     }
 }
 
-bool list_settled(const node::Sequence& node, PyObject* list, const FastTables& tables) noexcept {
-    if (node.is_tuple || !PyList_Check(list))
-        return false;
-    std::optional<TupleShape> shape = tuple_shape(node.item);
-    if (!shape || shape->prefix_size() != 0 || !shape->rest)
-        return false;
-    const ItemSettler settler = item_settler(shape->rest, tables);
-    if (settler.settles_nothing())
-        return false;
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    return settled_run(list, 0, n, settler) == n;
-}
-
 namespace {
 
 ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcept {

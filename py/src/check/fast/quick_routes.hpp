@@ -41,7 +41,6 @@ inline const NativeChecks* native_checks_of(const node::Constrained& node, const
     return tables.constrained.find(address_key(&node.constraints));
 }
 
-// What settles the items of one element node: its cells, and its literal index.
 // What settles the items of one element node: its cells, its literal index,
 // its native checks.
 struct ItemSettler {
@@ -62,9 +61,6 @@ ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexc
 // call per item.
 Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept;
 
-// Whether every item of a list is settled by the element of a homogeneous list
-// node (a list[int] or list[str] field, say).
-bool list_settled(const node::Sequence& node, PyObject* list, const FastTables& tables) noexcept;
 
 // The keys of a record whose fields settle (RecordKeys::settles); else null.
 inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables& tables) noexcept {

@@ -139,8 +139,8 @@ bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext
 }
 
 // Membership of a field's value: settled by its cells, a nested record
-// straight through its own membership pass, a list by its quick route,
-// anything else by the walk.
+// straight through its own membership pass, anything else by the walk (whose
+// list loop settles runs of items by their cells first).
 bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, PyObject* value, Path& fresh,
                    const WalkContext& inner, Errors& dropped) {
     if (keys.settles_value(test, value))
@@ -150,9 +150,6 @@ bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueT
             return false;
         return stack::with_stack([&] { return dict_record_member(*nested, value, inner); });
     }
-    if (const auto* sequence = field.get_if<node::Sequence>();
-        sequence && list_settled(*sequence, value, *inner.tables))
-        return true;
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
 
