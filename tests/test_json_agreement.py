@@ -6,6 +6,7 @@ import json
 import math
 from typing import Annotated, Literal, NotRequired, Optional, TypedDict
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -226,3 +227,23 @@ def test_load_reads_what_the_standard_library_reads(value):
     document = json.dumps(value)
     assert strict_equal(Validator(object).load(document), json.loads(document))
     assert strict_equal(Validator(object).load(document.encode()), json.loads(document))
+
+
+# JSON scalars are held to literals in place, without making their Python
+# form: each pair must answer as the Python form does, across types, at the
+# edges of the 64-bit integers and for texts that only escapes spell alike.
+LITERAL_EDGES = [None, True, False, 0, 1, -1, 2**63 - 1, -(2**63), 2**63, 2**64, 1.0, 1.5, -0.0, 0.0,
+                 "a", "é", "\ud800", ""]
+JSON_EDGES = ["null", "true", "false", "0", "1", "-1", "1.0", "1.5", "-0.0", "0.0", "1e0",
+              "9223372036854775807", "-9223372036854775808", "9223372036854775808", "18446744073709551616",
+              '"a"', '"\\u0061"', '"é"', '"\\u00e9"', '""', '"1"']
+
+
+@pytest.mark.parametrize("literal", LITERAL_EDGES, ids=repr)
+def test_json_scalars_meet_literals_as_their_python_forms_do(literal):
+    v = Validator(Literal[literal])
+    in_list = Validator(list[Literal[literal, "other"]])
+    for doc in JSON_EDGES:
+        value = json.loads(doc)
+        assert v.is_valid_json(doc) is v.is_valid(value), doc
+        assert in_list.is_valid_json(f"[{doc}, {doc}]") is in_list.is_valid([value, value]), doc

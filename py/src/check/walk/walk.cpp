@@ -37,6 +37,39 @@ int literal_equals(PyObject* value, PyObject* literal) noexcept {
     return eq ? PyObject_IsTrue(eq.get()) : -1;
 }
 
+// literal_equals of a JSON value's Python form, worked out in place for the
+// scalars: the form is of an exact built-in type, so a literal of another
+// type is unequal and one of the same type compares as its value. -2 for a
+// big integer or a container, which the Python form must tell.
+int json_literal_equals(const JsonValue& value, PyObject* literal) noexcept {
+    switch (value.kind()) {
+        case JsonKind::Null:
+            return literal == Py_None;
+        case JsonKind::Bool:
+            return Py_IS_TYPE(literal, &PyBool_Type) && (literal == Py_True) == value.as_bool();
+        case JsonKind::Int: {
+            if (!Py_IS_TYPE(literal, &PyLong_Type))
+                return 0;
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(literal, &overflow);  // an exact int cannot fail
+            return overflow == 0 && n == value.as_int();
+        }
+        case JsonKind::Float:
+            return Py_IS_TYPE(literal, &PyFloat_Type) && PyFloat_AS_DOUBLE(literal) == value.as_float();
+        case JsonKind::Str: {
+            if (!Py_IS_TYPE(literal, &PyUnicode_Type))
+                return 0;
+            // Both UTF-8, in which equal texts are equal bytes. A literal
+            // without that form (lone surrogates, or no memory to make it)
+            // goes the Python way.
+            const std::optional<std::string_view> text = str_utf8(literal);
+            return text ? *text == value.text() : -2;
+        }
+        default:
+            return -2;
+    }
+}
+
 bool walk_literal(Index i, InputValue input, const Path& path, const WalkContext& ctx, Errors& errors) {
     PyObject* literal = ctx.pool_at(i);
     if (!literal)
@@ -48,8 +81,12 @@ bool walk_literal(Index i, InputValue input, const Path& path, const WalkContext
     if (input.is_native()) {
         member = fold_python_result(literal_equals(input.object(), literal), ctx);
     } else {
-        PyRef v = input_as_python(input);
-        member = fold_python_result(v ? literal_equals(v.get(), literal) : -1, ctx);
+        int equal = json_literal_equals(input.json_value(), literal);
+        if (equal == -2) {
+            PyRef v = input_as_python(input);
+            equal = v ? literal_equals(v.get(), literal) : -1;
+        }
+        member = fold_python_result(equal, ctx);
     }
     if (!member && ctx.collecting())
         errors.push_back(make_error_record("literal_error", "the literal " + safe_repr(literal), input, path));
