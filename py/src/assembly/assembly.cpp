@@ -2,14 +2,16 @@
 
 namespace kestrum::py {
 
-PyRef wrap_validator(ValidatorPayload payload) {
-    PyObject* type = validator_type_object();
-    if (!type)
-        return nullptr;
+PyRef wrap_validator(ValidatorPayload payload, PyTypeObject* type) {
+    if (!type) {
+        type = reinterpret_cast<PyTypeObject*>(validator_type_object());
+        if (!type)
+            return nullptr;
+    }
     PyRef empty = PyRef::steal(PyTuple_New(0));
     if (!empty)
         return nullptr;
-    PyRef obj = PyRef::steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(type), empty.get(), nullptr));
+    PyRef obj = PyRef::steal(PyBaseObject_Type.tp_new(type, empty.get(), nullptr));
     if (!obj) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");

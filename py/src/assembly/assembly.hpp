@@ -7,9 +7,9 @@
 
 namespace kestrum::py {
 
-// A new Validator holding payload, or null with the exception set (the payload
-// is then released).
-PyRef wrap_validator(ValidatorPayload payload);
+// A new object of type (the Validator class when null) holding payload, or null
+// with the exception set (the payload is then released).
+PyRef wrap_validator(ValidatorPayload payload, PyTypeObject* type = nullptr);
 
 // A validator of the one node root, with no constants and no definitions;
 // no limits are checked.

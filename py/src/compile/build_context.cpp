@@ -161,4 +161,10 @@ std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& defi
     return import_node(v.root, remap, offset);
 }
 
+std::optional<ValidatorPayload> finish_compilation(SchemaNode root, BuildContext& ctx,
+                                                   std::vector<SchemaNode> definitions) {
+    ctx.pool_index.clear();
+    return finish_build(std::move(root), std::move(ctx.pool), std::move(definitions));
+}
+
 }  // namespace kestrum::py

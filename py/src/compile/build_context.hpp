@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembly/validator_object.hpp"
 #include "kestrum/metrics.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
@@ -105,5 +106,10 @@ PyObject* downcast_validator(PyObject* obj) noexcept;
 // Nothing, with the node limit's ValueError set, when the copy would take the
 // nodes built past that limit: then nothing is copied.
 std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& definitions, PyObject* validator);
+
+// The payload of a finished compilation over root, within the limits; the
+// context gives up its pool. Its identity map goes first: no validator keeps it.
+std::optional<ValidatorPayload> finish_compilation(SchemaNode root, BuildContext& ctx,
+                                                   std::vector<SchemaNode> definitions);
 
 }  // namespace kestrum::py

@@ -33,12 +33,6 @@ BuildContext operands_context() {
     return ctx;
 }
 
-// The payload over root within the limits. The identity map goes first: no
-// validator keeps it.
-std::optional<ValidatorPayload> assemble(SchemaNode root, BuildContext ctx, std::vector<SchemaNode> definitions) {
-    ctx.pool_index.clear();
-    return finish_build(std::move(root), std::move(ctx.pool), std::move(definitions));
-}
 
 }  // namespace
 
@@ -55,7 +49,7 @@ std::optional<ValidatorPayload> combine_members(Combining kind, std::span<PyObje
     }
     SchemaNode root = kind == Combining::Union ? SchemaNode(node::Union{std::move(members)})
                                                : SchemaNode(node::Intersection{std::move(members)});
-    return assemble(std::move(root), std::move(ctx), std::move(definitions));
+    return finish_compilation(std::move(root), ctx, std::move(definitions));
 }
 
 std::optional<ValidatorPayload> complement_of(PyObject* schema) {
@@ -64,7 +58,7 @@ std::optional<ValidatorPayload> complement_of(PyObject* schema) {
     std::optional<SchemaNode> inner = build_schema(schema, ctx, definitions);
     if (!inner)
         return std::nullopt;
-    return assemble(node::Complement{std::move(*inner)}, std::move(ctx), std::move(definitions));
+    return finish_compilation(node::Complement{std::move(*inner)}, ctx, std::move(definitions));
 }
 
 std::optional<ValidatorPayload> recursive_of(PyObject* builder) {
@@ -97,7 +91,7 @@ std::optional<ValidatorPayload> recursive_of(PyObject* builder) {
         return std::nullopt;
     }
     definitions.push_back(std::move(body));
-    std::optional<ValidatorPayload> result = assemble(node::Ref{k}, std::move(ctx), std::move(definitions));
+    std::optional<ValidatorPayload> result = finish_compilation(node::Ref{k}, ctx, std::move(definitions));
     // The builder's result is released after the assembly, whatever its outcome.
     returned.reset();
     return result;
@@ -120,8 +114,7 @@ std::optional<ValidatorPayload> union_with(const ValidatorPayload& self, PyObjec
         members.push_back(self.root);
         members.push_back(std::move(*other_node));
     }
-    ctx.pool_index.clear();
-    return finish_build(node::Union{std::move(members)}, std::move(ctx.pool), std::move(definitions));
+    return finish_compilation(node::Union{std::move(members)}, ctx, std::move(definitions));
 }
 
 }  // namespace kestrum::py

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "assembly/assembly.hpp"
-#include "assembly/schema_limits.hpp"
 #include "assembly/validator_object.hpp"
 #include "compile/build_schema.hpp"
 #include "kestrum/order.hpp"
@@ -38,19 +37,11 @@ PyObject* validator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             std::optional<SchemaNode> root = build_schema(parsed.positional(0), ctx, definitions);
             if (!root)
                 return nullptr;
-            ctx.pool_index.clear();
-            payload = finish_build(std::move(*root), std::move(ctx.pool), std::move(definitions));
+            payload = finish_compilation(std::move(*root), ctx, std::move(definitions));
             if (!payload)
                 return nullptr;
         }
-        PyRef empty = PyRef::steal(PyTuple_New(0));
-        if (!empty)
-            return nullptr;
-        PyObject* obj = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
-        if (!obj)
-            return nullptr;
-        new (&reinterpret_cast<ValidatorObject*>(obj)->payload) ValidatorPayload(std::move(*payload));
-        return obj;
+        return wrap_validator(std::move(*payload), type).release();
     });
 }
 
