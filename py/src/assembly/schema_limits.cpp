@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "kestrum/metrics.hpp"
 
 namespace kestrum::py {
 
@@ -44,25 +43,35 @@ bool node_count_within_limit(std::uint64_t nodes) {
     return true;
 }
 
+NodeMeasures definitions_measures(const std::vector<SchemaNode>& definitions) {
+    NodeMeasures all;
+    for (const SchemaNode& d : definitions) {
+        const NodeMeasures m = node_measures(d);
+        all.count += m.count;
+        all.depth = std::max(all.depth, m.depth);
+    }
+    return all;
+}
+
+NodeMeasures with_root(NodeMeasures definitions, NodeMeasures root) {
+    // Counts of trees held in memory cannot wrap when summed; the last
+    // addition saturates all the same.
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    return {root.count > MAX - definitions.count ? MAX : definitions.count + root.count,
+            std::max(definitions.depth, root.depth)};
+}
+
+NodeMeasures schema_measures(const SchemaNode& root, const std::vector<SchemaNode>& definitions) {
+    return with_root(definitions_measures(definitions), node_measures(root));
+}
+
 std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef> pool,
                                              std::vector<SchemaNode> definitions) {
     // One walk of each tree gives both measures.
-    const NodeMeasures root_measures = node_measures(root);
-    std::uint64_t depth = root_measures.depth;
-    std::uint64_t count = 0;
-    for (const SchemaNode& d : definitions) {
-        const NodeMeasures m = node_measures(d);
-        depth = std::max(depth, m.depth);
-        count += m.count;
-    }
-    if (!depth_and_definitions_within_limits(depth, definitions.size()))
+    const NodeMeasures all = schema_measures(root, definitions);
+    if (!depth_and_definitions_within_limits(all.depth, definitions.size()))
         return std::nullopt;
-    // Counts of trees held in memory cannot wrap when summed; the last addition
-    // saturates all the same, so no count ever reads as small.
-    const std::uint64_t root_count = root_measures.count;
-    count = root_count > std::numeric_limits<std::uint64_t>::max() - count ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : count + root_count;
-    if (!node_count_within_limit(count))
+    if (!node_count_within_limit(all.count))
         return std::nullopt;
     return ValidatorPayload{std::move(pool), std::move(definitions), std::move(root), {}};
 }

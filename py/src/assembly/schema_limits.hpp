@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assembly/validator_object.hpp"
+#include "kestrum/metrics.hpp"
 
 namespace kestrum::py {
 
@@ -25,6 +26,17 @@ bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t defi
 // Whether a schema of this many nodes is within the node limit; false with its
 // ValueError set.
 bool node_count_within_limit(std::uint64_t nodes);
+
+// The measures of the definitions together: their nodes summed, the deepest
+// depth.
+NodeMeasures definitions_measures(const std::vector<SchemaNode>& definitions);
+
+// Those measures with a root's added; the count saturates, so that no count
+// ever reads as small.
+NodeMeasures with_root(NodeMeasures definitions, NodeMeasures root);
+
+// The measures of a whole schema: its root and its definitions.
+NodeMeasures schema_measures(const SchemaNode& root, const std::vector<SchemaNode>& definitions);
 
 // The payload of root, pool and definitions, or nothing with a ValueError set
 // when the schema breaks a limit (checked in the order depth, definitions,

@@ -38,21 +38,6 @@ bool built_within_bound(BuildContext& ctx, std::uint64_t nodes, std::uint64_t de
     return true;
 }
 
-NodeMeasures measure_definitions(const std::vector<SchemaNode>& definitions) {
-    NodeMeasures all;
-    for (const SchemaNode& d : definitions) {
-        const NodeMeasures m = node_measures(d);
-        all.count += m.count;
-        all.depth = std::max(all.depth, m.depth);
-    }
-    return all;
-}
-
-NodeMeasures with_root(NodeMeasures all, const SchemaNode& root) {
-    const NodeMeasures m = node_measures(root);
-    return {all.count + m.count, std::max(all.depth, m.depth)};
-}
-
 }  // namespace
 
 bool take_piece(BuildContext& ctx, PieceStart start, const SchemaNode& piece,
@@ -85,11 +70,11 @@ void limit_counting(BuildContext& ctx, NodeMeasures m) {
 }  // namespace
 
 void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions) {
-    limit_counting(ctx, with_root(measure_definitions(definitions), root));
+    limit_counting(ctx, schema_measures(root, definitions));
 }
 
 void limit_beside(BuildContext& ctx, const std::vector<SchemaNode>& definitions) {
-    limit_counting(ctx, measure_definitions(definitions));
+    limit_counting(ctx, definitions_measures(definitions));
     ctx.bound = BuildContext::Bound::WorkBudget;
 }
 
@@ -146,8 +131,8 @@ std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& defi
     // Judged before the copy, as the copy would be: a validator named many
     // times over would otherwise be copied whole each time first.
     if (ctx.bound != BuildContext::Bound::None) {
-        const NodeMeasures grafted = measure_definitions(v.definitions);
-        const NodeMeasures all = with_root(grafted, v.root);
+        const NodeMeasures grafted = definitions_measures(v.definitions);
+        const NodeMeasures all = with_root(grafted, node_measures(v.root));
         if (!built_within_bound(ctx, ctx.settled_nodes + ctx.open_nodes + all.count,
                                 std::max(ctx.built_depth, all.depth), definitions.size() + v.definitions.size()))
             return std::nullopt;
