@@ -289,3 +289,21 @@ def test_json_checks_run_user_code_as_often_as_python_checks(name, document, fai
             outcomes.append(e.errors)
     assert outcomes[0] == outcomes[1]
     assert via_json.count == via_python.count
+
+
+# The undeclared keys of a JSON object meet a pair's key node as the strs that
+# json.loads makes: each distinct key once, in document order, an exact str,
+# whatever its text (escapes, non-ASCII) or how often it repeats.
+def test_json_object_keys_reach_user_code_as_strs():
+    document = '{"a": 1, "\\u00e9t\\u00e9": 2, "a": 3, "": 4, "b\\"": 5}'
+    seen = {"json": [], "python": []}
+
+    def schema(route):
+        def key_test(key):
+            seen[route].append((type(key), key))
+            return key != "b\""
+
+        return Validator(dict[Annotated[str, key_test], int])
+
+    assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document)) is False
+    assert seen["json"] == seen["python"] == [(str, "a"), (str, "été"), (str, ""), (str, "b\"")]

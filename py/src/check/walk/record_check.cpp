@@ -264,24 +264,32 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             !walk(f.node, InputValue::json(value), fresh, inner, dropped))
             return false;
     }
-    // Each distinct undeclared key once, with the value of its last occurrence.
-    std::unordered_map<std::string_view, std::size_t, TextHash, TextEq> undeclared;
+    // Each distinct undeclared key once, at the place of its first occurrence
+    // and with the value of its last, as the dict json.loads makes holds it:
+    // user code in the pairs then runs in the same order.
+    struct Occurrence {
+        std::size_t last;
+        bool walked;
+    };
+    std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> undeclared;
     for (std::size_t i = 0; i < n; ++i) {
         std::string_view k = entries[i].key;
         bool declared = false;
         for (const Field& f : node.fields)
             declared = declared || f.name == k;
         if (!declared)
-            undeclared[k] = i;
+            undeclared.insert_or_assign(k, Occurrence{i, false});
     }
-    for (const auto& [k, i] : undeclared) {
-        // A JSON string key and the equal Python str meet every node alike.
-        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size())));
-        if (!key) {
-            record_current_as_fatal(ctx);
-            return false;
-        }
-        if (!any_pair_matches(InputValue::native(key.get()), InputValue::json(entries[i].value), inner, node.pairs))
+    for (std::size_t i = 0; i < n && !undeclared.empty(); ++i) {
+        const auto found = undeclared.find(entries[i].key);
+        if (found == undeclared.end() || found->second.walked)
+            continue;
+        found->second.walked = true;
+        // A key is walked as the JSON string it is, which meets every node as
+        // the equal Python str would; its str is made only where a node needs it.
+        const JsonValue key = JsonValue::string(found->first);
+        if (!any_pair_matches(InputValue::json(key), InputValue::json(entries[found->second.last].value), inner,
+                              node.pairs))
             return false;
     }
     return true;
