@@ -22,7 +22,8 @@ bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& po
     return i && (*i >= pool.size() || !plain_builtin(pool[*i].get()));
 }
 
-}  // namespace
+// Adds the entries that a node's (or an item's) subtree calls for.
+void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precompute& out);
 
 void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool, Precompute& out) {
     const SequenceItem* p = &it;
@@ -126,6 +127,8 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
         }
     });
 }
+
+}  // namespace
 
 Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
                             const SchemaNode& root) {

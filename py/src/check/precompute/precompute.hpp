@@ -44,10 +44,6 @@ struct Precompute : FastTables {
 Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
                             const SchemaNode& root);
 
-// Adds the entries that node's subtree calls for.
-void fill_precompute(const SchemaNode& node, const std::vector<PyRef>& pool, Precompute& out);
-void fill_precompute_item(const SequenceItem& item, const std::vector<PyRef>& pool, Precompute& out);
-
 // Tables with no entry, for walks over nodes outside any validator's tree.
 const Precompute& empty_precompute() noexcept;
 

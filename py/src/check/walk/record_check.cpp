@@ -24,10 +24,6 @@ void report_changed_dict(const WalkContext& ctx) {
 
 // The UTF-8 text of a str key, or nothing (and no exception) for any other
 // key or a str holding lone surrogates.
-std::optional<std::string_view> key_utf8(PyObject* key) noexcept {
-    return PyUnicode_Check(key) ? str_utf8(key) : std::nullopt;
-}
-
 bool pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const Pair& pair) {
     Path fresh;
     Errors dropped;
@@ -78,7 +74,7 @@ std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
     if (PyUnicode_IS_COMPACT_ASCII(key))
         return keys.table.find(known_str_hash(key), ascii_text(key));
     // Equal texts have equal str hashes, whatever the form of the str.
-    std::optional<std::string_view> text = key_utf8(key);
+    std::optional<std::string_view> text = str_utf8(key);
     return text ? keys.table.find(known_str_hash(key), *text) : FieldNameTable::NONE;
 }
 
