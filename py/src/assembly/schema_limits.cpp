@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-
 namespace kestrum::py {
 
 namespace {

@@ -33,7 +33,6 @@ BuildContext operands_context() {
     return ctx;
 }
 
-
 }  // namespace
 
 std::optional<ValidatorPayload> combine_members(Combining kind, std::span<PyObject* const> schemas) {

@@ -11,21 +11,27 @@ const Precompute* ensure_precompute(const ValidatorPayload& v) noexcept {
 
 namespace {
 
+// One walk of the whole value in the given mode: 1 a member, 0 not (with its
+// records in errors), -1 with the exception set when the walk failed.
+int walk_root(const ValidatorPayload& v, InputValue input, WalkMode mode, Errors& errors) {
+    const Precompute* tables = ensure_precompute(v);
+    if (!tables)
+        return -1;
+    CheckState state;
+    const WalkContext ctx = make_walk_context(v.pool, v.definitions, *tables, state, mode);
+    Path path;
+    const bool member = walk(v.root, input, path, ctx, errors);
+    if (state.fatal.exception) {
+        raise_exception(std::move(state.fatal.exception));
+        return -1;
+    }
+    return member ? 1 : 0;
+}
+
 int membership_of(const ValidatorPayload& v, InputValue input) noexcept {
     return guarded<int>(-1, [&] {
-        const Precompute* tables = ensure_precompute(v);
-        if (!tables)
-            return -1;
-        CheckState state;
-        const WalkContext ctx = make_walk_context(v.pool, v.definitions, *tables, state, WalkMode::MembershipOnly);
-        Path path;
         Errors errors;
-        bool member = walk(v.root, input, path, ctx, errors);
-        if (state.fatal.exception) {
-            raise_exception(std::move(state.fatal.exception));
-            return -1;
-        }
-        return member ? 1 : 0;
+        return walk_root(v, input, WalkMode::MembershipOnly, errors);
     });
 }
 
@@ -41,21 +47,11 @@ int check_json_membership(const ValidatorPayload& v, const JsonValue& root) noex
 
 int check_with_errors(const ValidatorPayload& v, PyObject* value, bool fail_fast) noexcept {
     return guarded<int>(-1, [&] {
-        const Precompute* tables = ensure_precompute(v);
-        if (!tables)
-            return -1;
-        CheckState state;
-        const WalkContext ctx = make_walk_context(v.pool, v.definitions, *tables, state,
-                                                  fail_fast ? WalkMode::FailFast : WalkMode::CollectAll);
-        Path path;
         Errors errors;
-        bool member = walk(v.root, InputValue::native(value), path, ctx, errors);
-        if (state.fatal.exception) {
-            raise_exception(std::move(state.fatal.exception));
-            return -1;
-        }
-        if (member)
-            return 0;
+        const int member =
+            walk_root(v, InputValue::native(value), fail_fast ? WalkMode::FailFast : WalkMode::CollectAll, errors);
+        if (member != 0)
+            return member == 1 ? 0 : -1;
         raise_exception(make_validation_error(finish_records(errors)));
         return -1;
     });

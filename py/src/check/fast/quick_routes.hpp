@@ -61,7 +61,6 @@ ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexc
 // call per item.
 Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept;
 
-
 // The keys of a record whose fields settle (RecordKeys::settles); else null.
 inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables& tables) noexcept {
     if (node.fields.empty())
