@@ -117,16 +117,17 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data, 
 }
 
 // The parsed document when it is a member; null with the exception set. The
-// objects are held to the schema as they are made; only those that this does
-// not settle are walked after.
-PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_fast) {
+// objects are held to the schema as they are made (when guided); only those
+// that this does not settle are walked after.
+PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_fast, bool guided = true) {
     bool settled = false;
     PyRef parsed;
-    if (const Precompute* tables = ensure_precompute(validator)) {
+    const Precompute* tables = guided ? ensure_precompute(validator) : nullptr;
+    if (tables) {
         const LoadSchema schema{validator.root, validator.definitions, *tables};
         parsed = parse_json_to_python(data, &schema, &settled);
     } else {
-        PyErr_Clear();  // the check below meets the same failure and raises it
+        PyErr_Clear();  // the check below meets any failure of the tables and raises it
         parsed = parse_json_to_python(data);
     }
     if (!parsed || (!settled && check_with_errors(validator, parsed.get(), fail_fast) < 0))
@@ -155,6 +156,11 @@ PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssiz
             return nullptr;
         if (member)
             Py_RETURN_NONE;
+        // Not a member: the objects are made only for the walk that words
+        // its errors, and holding them to the schema as made would settle none.
+        if (!load_checked(validator, data, fail_fast, false))
+            return nullptr;
+        Py_RETURN_NONE;
     }
     if (!load_checked(validator, data, fail_fast))
         return nullptr;
