@@ -16,16 +16,20 @@
 
 namespace kestrum::py {
 
-// The field that a compact ASCII str key, the nth item of a dict, names:
-// a dict built in declared order names, at its n-th item, the n-th field;
-// any other is found by the key's cached hash. NONE for an unknown name.
+// The field that a str key with the UTF-8 text `name`, the nth item of a
+// dict, names: a dict built in declared order names, at its n-th item, the
+// n-th field; any other is found by the key's hash. NONE for an unknown name.
+inline std::uint64_t key_field(const node::Dict& node, const FieldNameTable& table, PyObject* key,
+                               std::string_view name, std::size_t nth) noexcept {
+    if (nth < node.fields.size() && same_text(name, node.fields[nth].name))
+        return nth;
+    return table.find(known_str_hash(key), name);
+}
+
+// key_field of a compact ASCII str key, whose text is read in place.
 inline std::uint64_t ascii_key_field(const node::Dict& node, const RecordKeys& keys, PyObject* key,
                                      Py_ssize_t nth) noexcept {
-    const std::string_view name = ascii_text(key);
-    const auto n = static_cast<std::size_t>(nth);
-    if (n < node.fields.size() && same_text(name, node.fields[n].name))
-        return n;
-    return keys.table.find(known_str_hash(key), name);
+    return key_field(node, keys.table, key, ascii_text(key), static_cast<std::size_t>(nth));
 }
 
 // The union facts of node when it is a union in the tables, else null.

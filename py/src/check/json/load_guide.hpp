@@ -28,7 +28,6 @@
 #include "check/fast/quick_routes.hpp"
 #include "check/fast/settle.hpp"
 #include "check/fast/tables.hpp"
-#include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
 
@@ -134,9 +133,7 @@ public:
                 if (place < fields.size() && plan_.last_keys[place].first.get() == key) {
                     field = plan_.last_keys[place].second;
                 } else {
-                    field = place < fields.size() && same_text(text, fields[place].name)
-                                ? place
-                                : plan_.names->find(known_str_hash(key), text);
+                    field = key_field(*plan_.dict, *plan_.names, key, text, place);
                     if (place < fields.size())
                         plan_.last_keys[place] = {PyRef::borrow(key), field};
                 }
