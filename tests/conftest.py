@@ -23,8 +23,9 @@ def built(pattern):
 def probe():
     """A test-only extension over units of the module that no public call reaches
     in full: ValidationError from error records, the value texts, the schema
-    limits, Python code run on a heap stack segment (tests/support/probe.cpp), and
-    validators assembled from node descriptions (tests/support/probe_walk.cpp)."""
+    limits, Python code run on a heap stack segment (tests/support/probe.cpp),
+    validators assembled from node descriptions (tests/support/probe_walk.cpp), and
+    texts that collide under the standard string hash (tests/support/colliding_keys.cpp)."""
     path = built("_kestrum_probe*.so")
     spec = importlib.util.spec_from_file_location("_kestrum_probe", path)
     module = importlib.util.module_from_spec(spec)

@@ -2,6 +2,7 @@
 
 #include "errors/value_text.hpp"
 #include "once_cell.hpp"
+#include "text_hash.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -86,7 +87,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, PyRef> made_;
+    std::unordered_map<std::string_view, PyRef, TextHash, TextEq> made_;
 };
 
 PyRef shared(SharedStrs& strs, std::string_view text) { return PyRef::borrow(strs.get(text)); }

@@ -3,23 +3,14 @@
 // A thin seam over the pattern library, which needs no interpreter.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-namespace kestrum::py {
+#include "text_hash.hpp"
 
-// Texts are hashed byte-wise and looked up by string_view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
+namespace kestrum::py {
 
 struct ConstraintPattern;
 

@@ -2,6 +2,7 @@
 
 #include "check/fast/dict_cursor.hpp"
 #include "kestrum/stack.hpp"
+#include "text_hash.hpp"
 
 namespace kestrum::py {
 

@@ -10,6 +10,7 @@
 #include "errors/value_text.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/stack.hpp"
+#include "text_hash.hpp"
 
 namespace kestrum::py {
 
