@@ -1,5 +1,7 @@
 import importlib.util
 import inspect
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -171,3 +173,40 @@ def test_second_execution_shares_the_process_wide_types():
     assert again.anything is not ext.anything
     assert again.anything == ext.anything
     assert again.__all__ == EXPORTS
+
+
+SUBINTERPRETER = r'''
+import _interpreters
+from typing import Literal
+
+interp = _interpreters.create(KIND)
+try:
+    failed = _interpreters.exec(interp, """
+try:
+    import kestrum
+except ImportError as e:
+    assert str(e) == "module kestrum._kestrum does not support loading in subinterpreters", e
+else:
+    raise AssertionError("kestrum imported in a second interpreter")
+""")
+    assert failed is None, failed.errdisplay
+finally:
+    _interpreters.destroy(interp)
+
+import kestrum
+assert kestrum.Validator(Literal[1]).is_valid(1)
+assert not kestrum.Validator(Literal[1]).is_valid(2)
+'''
+
+
+@pytest.mark.parametrize("kind", ["legacy", "isolated"])
+@pytest.mark.parametrize("imported_first", [False, True], ids=["fresh", "imported in main first"])
+def test_a_second_interpreter_cannot_import_the_module(kind, imported_first):
+    """The process-wide cells hold objects of one interpreter: a subinterpreter, even
+    one sharing the main interpreter's lock, is refused, and the main interpreter's
+    answers stay right whichever interpreter tried first."""
+    prelude = "import kestrum; from typing import Literal; kestrum.Validator(Literal[1])\n" if imported_first else ""
+    code = prelude + SUBINTERPRETER.replace("KIND", repr(kind))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr

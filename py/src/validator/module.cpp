@@ -1,5 +1,6 @@
 // Start-up of kestrum._kestrum: a multi-phase module that declares it does not
-// need the interpreter lock. Its exec function adds the exception type, the
+// need the interpreter lock and loads in the main interpreter only. Its exec
+// function adds the exception type, the
 // Validator class, the combinators, `anything`, `nothing` and the limits, each
 // also listed in __all__, in that order.
 #include <Python.h>
@@ -119,6 +120,15 @@ int module_exec(PyObject* module) {
             set_not_instance_error(module, "module");
             return -1;
         }
+        // The interpreter enforces the slot below only for interpreters that
+        // ask it to; one that shares the main interpreter's lock does not.
+        // The text is the interpreter's own for the interpreters it refuses.
+        if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+            PyRef name = PyRef::steal(PyModule_GetNameObject(module));
+            if (name)
+                PyErr_Format(PyExc_ImportError, "module %U does not support loading in subinterpreters", name.get());
+            return -1;
+        }
         install_stack_hook();
         if (!add_attribute(module, "ValidationError", validation_error_type()) ||
             !add_attribute(module, "Validator", validator_type_object()))
@@ -143,6 +153,11 @@ int module_exec(PyObject* module) {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    // The process-wide cells (the exception type, the class, the typing names,
+    // the math functions, the string cache) hold objects of the interpreter
+    // that filled them, which another interpreter must never read: every
+    // interpreter but the main one gets an ImportError.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 
