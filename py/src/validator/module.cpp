@@ -1,8 +1,8 @@
 // Start-up of kestrum._kestrum: a multi-phase module that declares it does not
 // need the interpreter lock and loads in the main interpreter only. Its exec
-// function adds the exception type, the
-// Validator class, the combinators, `anything`, `nothing` and the limits, each
-// also listed in __all__, in that order.
+// function adds the exception type, the Validator class, the combinators,
+// `anything`, `nothing` and the limits, each also listed in __all__, in that
+// order.
 #include <Python.h>
 
 #include <array>
