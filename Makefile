@@ -53,10 +53,11 @@ in-root-ftcheck:
 	find py/src -name '*.cpp' -print0 | xargs -0 -P $(JOBS) -n 4 g++ -std=c++23 -fsyntax-only -DPy_GIL_DISABLED=1 \
 		$$(python3.14-config --includes) -Ipy/src -Icore/include -Iunicode/include -Ipatterns/include -Ijson/include
 
-# The package as a user installs it: `pip install .` through scikit-build-core.
+# The package as a user installs it: `pip install .` through scikit-build-core, whose
+# CMake build takes the job count from the environment.
 in-root-install:
 	test -x $(VENV)/bin/python || python3.14 -m venv --system-site-packages $(VENV)
-	$(VENV)/bin/python -m pip install --no-build-isolation --no-deps --no-index -q \
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV)/bin/python -m pip install --no-build-isolation --no-deps --no-index -q \
 		--config-settings=build-dir=$(WHEEL_BUILD) .
 
 # pytest exits 5 when it collects nothing: that is a broken suite, not a pass.
@@ -66,8 +67,8 @@ in-root-pytest:
 
 # The module as a user installs it, then every workload beside the peers and the floor.
 in-root-bench:
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(MAKE) --no-print-directory in-root-install \
-		VENV=$(BENCH_VENV) WHEEL_BUILD=$(BENCH_WHEEL_BUILD) >/dev/null
+	$(MAKE) --no-print-directory in-root-install \
+		VENV=$(BENCH_VENV) WHEEL_BUILD=$(BENCH_WHEEL_BUILD) JOBS=$(JOBS) >/dev/null
 	$(BENCH_VENV)/bin/python bench/run.py $(BENCH_ARGS)
 
 clean:
