@@ -1,5 +1,6 @@
-"""The three schema limits: checked when a validator is assembled, and the node
-limit also while an annotation is compiled.
+"""The three schema limits: checked when a validator is assembled, on the whole
+schema; an annotation that expands is stopped while it is compiled, once it has
+built ten times the node limit.
 
 The assembly tests take schemas made by the probe (conftest.py):
 probe.finish_build((d, w), defs, pool) assembles a root of d Complement nodes
@@ -32,6 +33,10 @@ def definitions_message(n):
         "A validator with this many comes from chaining recursive schemas in an unbounded loop; rendering or "
         "deciding it would risk a native stack overflow."
     )
+
+
+# The nodes a compilation builds before it stops with the size error.
+EXPANSION_BOUND = 10 * 100000
 
 
 def nodes_message(n):
@@ -93,7 +98,7 @@ def test_pool_references_are_released_either_way(probe):
     assert sys.getrefcount(obj) == before
 
 
-# ---- Compilation stops at the node limit ----------------------------------------------
+# ---- Compilation stops past the expansion bound ----------------------------------------
 #
 # An annotation that names one object twice at every level is small but expands
 # exponentially: 40 levels would be 2**40 nodes. Each case runs in its own interpreter
@@ -121,6 +126,15 @@ def deep(levels):
     return x
 
 twice = doubled(lambda i, x: [x, x])
+
+def seconds_to_refuse(make):
+    import time
+    start = time.perf_counter()
+    try:
+        make()
+    except ValueError:
+        pass
+    return time.perf_counter() - start
 """
 
 
@@ -169,9 +183,9 @@ def spanned(message):
         "twice | Validator(int)",
     ],
 )
-def test_expanding_annotation_stops_at_the_node_limit(expression):
-    # Stopped as soon as the nodes built pass the limit, never far beyond it.
-    assert 100000 < spanned(outcome(expression)) <= 200000
+def test_expanding_annotation_stops_past_the_expansion_bound(expression):
+    # Stopped as soon as the nodes built pass the bound, never far beyond it.
+    assert EXPANSION_BOUND < spanned(outcome(expression)) <= 2 * EXPANSION_BOUND
 
 
 def test_a_question_about_an_expanding_annotation_stops_at_the_work_budget():
@@ -181,12 +195,20 @@ def test_a_question_about_an_expanding_annotation_stops_at_the_work_budget():
     assert outcome(asked) == "False False\ncompiled"
 
 
-def test_expansion_is_stopped_at_the_first_node_past_the_limit():
-    assert outcome("Validator(twice)") == nodes_message(100001)
+def test_expansion_is_stopped_at_the_first_node_past_the_bound():
+    assert outcome("Validator(twice)") == nodes_message(EXPANSION_BOUND + 1)
     # A combinator counts the root that it will put over its operands.
-    assert outcome("union(twice)") == nodes_message(100001)
-    # A grafted validator is judged before it is copied.
-    assert outcome("Validator([Validator([int] * 60000)] * 1000)") == nodes_message(120002)
+    assert outcome("union(twice)") == nodes_message(EXPANSION_BOUND + 1)
+    # A grafted validator is judged before it is copied: 16 copies of 60001 nodes
+    # fit, the 17th would pass the bound (the list holding them is not built yet).
+    assert outcome("Validator([Validator([int] * 60000)] * 1000)") == nodes_message(17 * 60001)
+
+
+def test_an_expanding_annotation_is_refused_quickly():
+    # A guard against building the expansion, not a measure of speed: 40 levels
+    # would be 2**40 nodes, and the stop comes near ten times the node limit.
+    seconds, _ = outcome("print(seconds_to_refuse(lambda: Validator(twice)))").splitlines()
+    assert float(seconds) < 1.0
 
 
 @pytest.mark.parametrize(
@@ -199,7 +221,7 @@ def test_expansion_is_stopped_at_the_first_node_past_the_limit():
         # So are too many definitions (one per grafted recursive validator).
         ("Validator([recursive(lambda r: [r]) for _ in range(129)] + [twice])", definitions_message(129)),
         # Stopped before the deep part is built, the size is what is reported.
-        ("Validator([twice, deep(70)])", nodes_message(100001)),
+        ("Validator([twice, deep(70)])", nodes_message(EXPANSION_BOUND + 1)),
     ],
     ids=["deep-then-large", "deep-then-large-union", "definitions-then-large", "large-then-deep"],
 )
@@ -212,6 +234,46 @@ def deep(levels):
     for _ in range(levels):
         schema = list[schema]
     return schema
+
+
+# ---- A schema that only breaks the limits is judged whole ------------------------------
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: Validator([int] * 150000), nodes_message(150001)),
+        # Too deep and too large: the depth is reported, wherever the deep part stands.
+        # deep(64) alone reaches 129 levels; a list literal adds two, a union one.
+        (lambda: Validator([int] * 100000 + [deep(64)]), depth_message(131)),
+        (lambda: Validator([deep(64)] + [int] * 100000), depth_message(131)),
+        (lambda: union(deep(64), union(*[int] * 99999)), depth_message(130)),
+        (lambda: union(union(*[int] * 99999), deep(64)), depth_message(130)),
+        (lambda: Validator([int] * 99999) | deep(64), depth_message(130)),
+    ],
+    ids=["large", "large-then-deep", "deep-then-large", "deep-then-large-union", "large-then-deep-union",
+         "large-or-deep"],
+)
+def test_limits_are_judged_on_the_whole_schema(make, message):
+    with pytest.raises(ValueError) as info:
+        make()
+    assert str(info.value) == message
+
+
+class Raises:
+    """An annotation whose compilation raises: user code that the compiler runs."""
+
+    def __getattr__(self, name):
+        raise LookupError(name)
+
+
+def test_parts_past_the_node_limit_are_compiled_and_raise():
+    # The part after the limit is compiled, and its exception reaches the caller
+    # in place of the size error that the whole schema would have given.
+    with pytest.raises(LookupError):
+        Validator([int] * 100001 + [Raises()])
+    with pytest.raises(LookupError):
+        union(*[int] * 100001, Raises())
 
 
 def test_limits_keep_their_order_for_a_compiled_schema_within_the_node_limit():

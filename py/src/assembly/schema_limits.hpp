@@ -1,9 +1,9 @@
 // The three size limits of a schema, checked when a validator is assembled, so
 // that every later recursive walk of it (check, rendering, decisions, rewrites)
-// stays within bounded stack and memory. The compiler holds what it builds to
-// the same limits on the way, so that an annotation which expands (one object
-// named twice at every level) stops near the node limit instead of first
-// building its whole expansion.
+// stays within bounded stack and memory. The compiler builds a schema whole and
+// the limits judge all of it; only an annotation that expands (one object
+// named twice at every level) is stopped on the way, once what it has built
+// passes EXPANSION_BOUND, instead of first building its whole expansion.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,12 @@ namespace kestrum::py {
 inline constexpr std::uint64_t MAX_SCHEMA_DEPTH = 128;
 inline constexpr std::uint64_t MAX_DEFINITIONS = 128;
 inline constexpr std::uint64_t MAX_SCHEMA_NODES = 100000;
+// The nodes a compilation may build before it stops with the node limit's
+// error: far enough past the limit that a schema which only breaks it is
+// built whole and reported as the limits report it (its exact size, its depth
+// first, the exceptions of all its parts), and near enough that stopping
+// there costs a small fraction of a second and a few tens of megabytes.
+inline constexpr std::uint64_t EXPANSION_BOUND = 10 * MAX_SCHEMA_NODES;
 
 // Whether a schema of this depth and number of definitions is within those two
 // limits; false with the ValueError of the first one broken set (depth first).

@@ -15,15 +15,15 @@ namespace kestrum::py {
 namespace {
 
 // Whether what would be built, nodes in all at this depth over this many
-// definitions, stays within ctx's bound. When it passes the node limit, the
-// limits are judged in their usual order on what was built, so a schema
+// definitions, stays within ctx's bound. When it passes the expansion bound,
+// the limits are judged in their usual order on what was built, so a schema
 // already too deep reports its depth rather than its size.
 bool built_within_bound(BuildContext& ctx, std::uint64_t nodes, std::uint64_t depth, std::uint64_t definitions) {
     switch (ctx.bound) {
         case BuildContext::Bound::None:
             return true;
-        case BuildContext::Bound::NodeLimit:
-            if (nodes <= MAX_SCHEMA_NODES)
+        case BuildContext::Bound::Expansion:
+            if (nodes <= EXPANSION_BOUND)
                 return true;
             if (depth_and_definitions_within_limits(depth, definitions))
                 node_count_within_limit(nodes);
@@ -61,7 +61,7 @@ bool take_piece(BuildContext& ctx, PieceStart start, const SchemaNode& piece,
 namespace {
 
 void limit_counting(BuildContext& ctx, NodeMeasures m) {
-    ctx.bound = BuildContext::Bound::NodeLimit;
+    ctx.bound = BuildContext::Bound::Expansion;
     ctx.settled_nodes = m.count;
     ctx.open_nodes = 0;
     ctx.built_depth = m.depth;

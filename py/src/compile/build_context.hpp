@@ -40,13 +40,14 @@ struct BuildContext {
     // What has been built so far is held to a bound while the compilation
     // runs: an annotation that names one object twice at every level expands
     // exponentially, and building it all before measuring it would exhaust
-    // memory. A compilation that ends in a validator is held to the node
-    // limit. A schema compiled only to be asked about may pass that limit (a
-    // question still answers for it) but not the work budget, as no question
-    // could look at more nodes than that. A context continuing a pool has no
-    // bound until it is given one.
-    enum class Bound : std::uint8_t { NodeLimit, WorkBudget, None };
-    Bound bound = Bound::NodeLimit;
+    // memory. A compilation that ends in a validator is held to the
+    // expansion bound, well past the node limit, so that the limits judge
+    // every schema that merely breaks them whole. A schema compiled only to
+    // be asked about may pass the node limit (a question still answers for
+    // it) but not the work budget, as no question could look at more nodes
+    // than that. A context continuing a pool has no bound until it is given one.
+    enum class Bound : std::uint8_t { Expansion, WorkBudget, None };
+    Bound bound = Bound::Expansion;
     // Set when the work budget stopped a compilation.
     bool past_budget = false;
     // Nodes that stay in the schema whatever comes next: the grafted
@@ -76,8 +77,8 @@ inline PieceStart piece_start(const BuildContext& ctx) noexcept { return {ctx.op
 bool take_piece(BuildContext& ctx, PieceStart start, const SchemaNode& piece,
                 const std::vector<SchemaNode>& definitions);
 
-// Holds ctx, which continues the schema of root and definitions, to the node
-// limit, counting that schema as built.
+// Holds ctx, which continues the schema of root and definitions, to the
+// expansion bound, counting that schema as built.
 void continue_within_limits(BuildContext& ctx, const SchemaNode& root, const std::vector<SchemaNode>& definitions);
 
 // Holds ctx, a compilation of a schema beside definitions (which count as
@@ -103,8 +104,8 @@ PyObject* downcast_validator(PyObject* obj) noexcept;
 
 // The node that stands for validator's root in the compilation under way; its
 // constants are interned into ctx and its definitions appended to definitions.
-// Nothing, with the node limit's ValueError set, when the copy would take the
-// nodes built past that limit: then nothing is copied.
+// Nothing, with a limit's ValueError set, when the copy would take the nodes
+// built past ctx's bound: then nothing is copied.
 std::optional<SchemaNode> graft(BuildContext& ctx, std::vector<SchemaNode>& definitions, PyObject* validator);
 
 // The payload of a finished compilation over root, within the limits; the

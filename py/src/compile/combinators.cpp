@@ -25,7 +25,7 @@ constexpr const char* NOT_CONTRACTIVE =
 // unique in the process and a placeholder can never be bound by another call.
 std::atomic<std::uint64_t> placeholder_counter{0};
 
-// A context for operands that will be put under one new root: the node limit
+// A context for operands that will be put under one new root: the bound
 // counts that root from the start, since it is part of what is built.
 BuildContext operands_context() {
     BuildContext ctx;
