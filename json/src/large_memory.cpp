@@ -4,12 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <utility>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace kestrum::json {
 
@@ -25,23 +20,29 @@ std::size_t page_size() noexcept {
     return size;
 }
 
+// Gives advice on the whole pages inside [p, p + n), if there are any.
+void advise_whole_pages(void* p, std::size_t n, int advice) noexcept {
+    const std::uintptr_t page = page_size();
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
+    if (p && end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
 }  // namespace
 
 void advise_huge_pages(void* p, std::size_t n) noexcept {
 #ifdef MADV_HUGEPAGE
     // Only a range that can hold a huge page is worth the call.
-    if (!p || n < HUGE_PAGE)
-        return;
-    const std::uintptr_t page = page_size();
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
-    if (end > begin)
-        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (n >= HUGE_PAGE)
+        advise_whole_pages(p, n, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)n;
 #endif
 }
+
+void discard_pages(void* p, std::size_t n) noexcept { advise_whole_pages(p, n, MADV_DONTNEED); }
 
 namespace {
 
@@ -99,12 +100,6 @@ MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept {
         n_ = std::exchange(other.n_, 0);
     }
     return *this;
-}
-
-void release_free_memory() noexcept {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }
 
 }  // namespace kestrum::json

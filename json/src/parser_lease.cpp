@@ -21,6 +21,18 @@ void copy_padded(char* buf, std::string_view text) noexcept {
     std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
 }
 
+// simdjson makes its buffers through operator new. Before they are freed,
+// their pages go back to the system here (large_memory.hpp says why the
+// allocator would keep them). The sizes are the least that simdjson
+// allocates for the capacities it reports.
+void discard_parser_pages(simdjson::dom::parser& parser) noexcept {
+    const std::size_t doc = parser.doc.capacity();
+    discard_pages(parser.doc.tape.get(), 8 * doc);
+    discard_pages(parser.doc.string_buf.get(), 5 * doc / 3);
+    if (parser.implementation)
+        discard_pages(parser.implementation->structural_indexes.get(), 4 * parser.capacity());
+}
+
 }  // namespace
 
 struct ParserState {
@@ -50,12 +62,7 @@ struct LargeParser {
         advise_huge_pages(parser->doc.string_buf.get(), 5 * size / 3);
         advise_huge_pages(parser->implementation->structural_indexes.get(), 4 * size);
     }
-    ~LargeParser() {
-        // The parser allocated its own buffers; those the allocator kept in
-        // its heap go back to the system with whatever else it holds free.
-        parser.reset();
-        release_free_memory();
-    }
+    ~LargeParser() { discard_parser_pages(*parser); }
     LargeParser(const LargeParser&) = delete;
     LargeParser& operator=(const LargeParser&) = delete;
 

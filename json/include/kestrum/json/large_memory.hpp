@@ -1,11 +1,13 @@
-// Memory for the buffers of one large document. A large document touches
-// several times its own size in fresh memory on every call (its padded copy,
-// the parser's buffers, its tree), and faulting that in page by page costs as
-// much as parsing it; the thread must not keep it either. So such buffers are
-// mapped straight from the system, asked to be backed by huge pages (one
-// fault per 2 MiB instead of one per 4 KiB, and fewer TLB misses while they
-// are read), and unmapped when the call is done, leaving nothing behind in
-// the allocator's heap.
+// Memory for the buffers of documents, which must go back to the system when
+// they are dropped. A large document touches several times its own size in
+// fresh memory on every call (its padded copy, the parser's buffers, its
+// tree), and faulting that in page by page costs as much as parsing it; the
+// process must not keep it either. So such buffers are mapped straight from
+// the system, asked to be backed by huge pages (one fault per 2 MiB instead
+// of one per 4 KiB, and fewer TLB misses while they are read), and unmapped
+// when the call is done, leaving nothing behind in the allocator's heap. The
+// parser makes its own buffers through the allocator: their pages are
+// discarded before they are freed.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +40,10 @@ private:
     std::size_t n_ = 0;
 };
 
-// Gives the allocator's free memory back to the system, after a call whose
-// buffers the allocator may have placed in its heap (the parser allocates its
-// own, and a freed block in the middle of the heap would stay resident).
-void release_free_memory() noexcept;
+// Hands the whole pages inside [p, p + n) back to the system; they read as
+// zeros when next touched. For a buffer that the allocator made and is about
+// to free: once it has freed one large block, the allocator serves blocks up
+// to that size from its heap, where a freed block stays resident.
+void discard_pages(void* p, std::size_t n) noexcept;
 
 }  // namespace kestrum::json
