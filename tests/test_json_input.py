@@ -444,7 +444,7 @@ def large_document(records, wrong_at=None):
 LARGE_SCHEMA = list[{"id": int, "name": str, "score": float, "tags": list[str], "owner": {"login": str, "age": int}}]
 
 
-def test_documents_beyond_the_size_a_thread_keeps_buffers_for():
+def test_documents_beyond_the_size_whose_buffers_are_kept():
     v = Validator(LARGE_SCHEMA)
     n = 90_000  # about 11 MB: past the buffers kept between calls
     text = large_document(n)
@@ -470,7 +470,7 @@ def test_documents_beyond_the_size_a_thread_keeps_buffers_for():
 
 def test_large_documents_leave_no_memory_behind():
     # A large document needs several times its size while it is read; the
-    # thread keeps none of that afterwards.
+    # process keeps none of that afterwards.
     code = textwrap.dedent("""
         import json, sys
         sys.path.insert(0, sys.argv[1])
@@ -492,6 +492,71 @@ def test_large_documents_leave_no_memory_behind():
     out = subprocess.run([sys.executable, "-c", code, os.path.dirname(__file__)], capture_output=True, text=True,
                          check=True, timeout=120)
     assert int(out.stdout) < 32, out.stdout
+
+
+# Threads check documents of up to 8 MiB and then wait, as the workers of a
+# pool do, then end: what the process keeps is bounded however many threads
+# called. In the first case the threads check one after another; in the
+# second all are in their walk at once (held there by a predicate), after a
+# document beyond the retained size, whose buffers leave the allocator to
+# serve blocks of this size from its heap, where a freed one stays resident.
+THREAD_POOL = r"""
+import sys, threading
+from typing import Annotated
+sys.path.insert(0, sys.argv[1])
+from test_json_input import large_document
+from kestrum import Validator
+
+def resident():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) // 1024
+
+threads, megabytes, at_once = int(sys.argv[2]), float(sys.argv[3]), sys.argv[4] == "at_once"
+records = int(megabytes * (1 << 20) / 128)
+text = large_document(records).encode()
+assert len(text) <= megabytes * (1 << 20)
+everyone_in = threading.Barrier(threads)
+
+def name(s):
+    if at_once and s == "user0":
+        everyone_in.wait()
+    return True
+
+v = Validator(list[{"id": int, "name": Annotated[str, name] if at_once else str, "score": float,
+                    "tags": list[str], "owner": {"login": str, "age": int}}])
+warm = Validator(list[dict])
+warm.is_valid_json(text)
+if at_once:
+    warm.is_valid_json(large_document(100_000))
+base = resident()
+checked, release = threading.Barrier(threads + 1), threading.Event()
+
+def work(i):
+    # With user code in the walk, validate_json makes the objects: only is_valid_json is held.
+    assert (v.validate_json if i % 2 and not at_once else v.is_valid_json)(text) in (True, None)
+    checked.wait()
+    release.wait()
+
+pool = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+for t in pool:
+    t.start()
+checked.wait()
+idle = resident() - base
+release.set()
+for t in pool:
+    t.join()
+print(idle, resident() - base)
+"""
+
+
+@pytest.mark.parametrize("megabytes, at_once", [(8, False), (2, True)], ids=["one_after_another", "at_once"])
+def test_a_thread_pool_keeps_bounded_memory(megabytes, at_once):
+    out = subprocess.run([sys.executable, "-c", THREAD_POOL, os.path.dirname(__file__), "64", str(megabytes),
+                          "at_once" if at_once else "one_after_another"],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    idle, ended = map(int, out.stdout.split())
+    assert idle < 200 and ended < 100, (idle, ended)
 
 
 class Point(TypedDict):

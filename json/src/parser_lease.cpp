@@ -1,8 +1,12 @@
 #include "kestrum/json/parser_lease.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <type_traits>
 
 #include "kestrum/json/large_memory.hpp"
 
@@ -12,6 +16,8 @@ namespace {
 
 // The value tree of a retained document takes up to about four times its size.
 constexpr std::size_t RETAINED_TREE = 4 * RETAINED_CAPACITY;
+// The least capacity a parser is made with: small documents share one size.
+constexpr std::size_t MIN_CAPACITY = std::size_t(4) << 10;
 
 // Copies text into buf (of at least text.size() + SIMDJSON_PADDING bytes) and
 // pads it. A closing bracket as the first padding byte would make the
@@ -37,12 +43,34 @@ void discard_parser_pages(simdjson::dom::parser& parser) noexcept {
 
 struct ParserState {
     ParserState() noexcept { parser.number_as_string(true); }
+    ~ParserState() { discard_parser_pages(parser); }
+    ParserState(const ParserState&) = delete;
+    ParserState& operator=(const ParserState&) = delete;
+
+    // Makes the parser and the copy buffer hold a document of `size` bytes
+    // (at most RETAINED_CAPACITY), growing by half at least so that slowly
+    // growing documents do not remake them every time. False when the
+    // parser's buffers cannot be had; throws std::bad_alloc for the copy's.
+    bool reserve(std::size_t size) {
+        if (capacity > 0 && size <= capacity)
+            return true;
+        const std::size_t cap = std::clamp(capacity + capacity / 2, std::max(size, MIN_CAPACITY), RETAINED_CAPACITY);
+        MappedBlock grown(cap + simdjson::SIMDJSON_PADDING);
+        if (!grown)
+            throw std::bad_alloc();
+        buffer = std::move(grown);
+        discard_parser_pages(parser);
+        capacity = 0;
+        if (parser.allocate(cap) != simdjson::SUCCESS || parser.doc.allocate(cap) != simdjson::SUCCESS)
+            return false;
+        capacity = cap;
+        return true;
+    }
 
     simdjson::dom::parser parser;
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
-    std::unique_ptr<std::byte[]> tree;
-    std::size_t tree_capacity = 0;
+    std::size_t capacity = 0;  // of the parser and of the copy buffer, without its padding; 0 before any
+    MappedBlock buffer;
+    MappedBlock tree;
     std::size_t tree_wanted = 0;
 };
 
@@ -72,30 +100,76 @@ struct LargeParser {
 
 namespace {
 
-thread_local std::unique_ptr<ParserState> t_slot;
+// The parsers kept between calls. A lease takes the one given back last (the
+// memory touched most recently); one given back when the pool is full is
+// dropped, outside the lock. The lock covers a few pointer moves, no more.
+class ParserPool {
+public:
+    static constexpr std::size_t MOST = 64;
+
+    std::unique_ptr<ParserState> take() noexcept {
+        std::lock_guard lock(mutex_);
+        return std::unique_ptr<ParserState>(count_ > 0 ? kept_[--count_] : nullptr);
+    }
+
+    // Keeps state when there is room; what is handed back is to be dropped.
+    std::unique_ptr<ParserState> give_back(std::unique_ptr<ParserState> state) noexcept {
+        std::lock_guard lock(mutex_);
+        if (count_ < size_locked())
+            kept_[count_++] = state.release();
+        return state;
+    }
+
+    // Hands back the parsers beyond the new size, to be dropped.
+    std::array<ParserState*, MOST> resize(std::size_t n) noexcept {
+        std::array<ParserState*, MOST> dropped{};
+        std::lock_guard lock(mutex_);
+        size_ = std::clamp<std::size_t>(n, 1, MOST);
+        for (std::size_t i = 0; count_ > size_; ++i)
+            dropped[i] = kept_[--count_];
+        return dropped;
+    }
+
+private:
+    std::size_t size_locked() noexcept {
+        if (size_ == 0)
+            size_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST);
+        return size_;
+    }
+
+    std::mutex mutex_;
+    std::array<ParserState*, MOST> kept_{};
+    std::size_t count_ = 0;
+    std::size_t size_ = 0;  // 0 until set or first needed
+};
+
+// No destructor runs at exit, while other threads may still hold leases: the
+// parsers kept then go with the process.
+static_assert(std::is_trivially_destructible_v<ParserPool>);
+constinit ParserPool g_pool;
 
 }  // namespace
 
-ParserLease::ParserLease() : state_(std::move(t_slot)) {
+void set_parser_pool_size(std::size_t n) noexcept {
+    for (ParserState* state : g_pool.resize(n))
+        delete state;
+}
+
+ParserLease::ParserLease() : state_(g_pool.take()) {
     if (!state_)
         state_ = std::make_unique<ParserState>();
 }
 
 ParserLease::~ParserLease() {
     large_.reset();
-    if (t_slot)
-        return;
     // A larger tree than the retained size leaves the block as it is.
-    if (state_->tree_wanted > state_->tree_capacity && state_->tree_wanted <= RETAINED_TREE) {
+    if (state_->tree_wanted > state_->tree.size() && state_->tree_wanted <= RETAINED_TREE) {
         // Made now, while nothing points into it; a failure only leaves the block as it was.
-        std::unique_ptr<std::byte[]> grown(new (std::nothrow) std::byte[state_->tree_wanted]);
-        if (grown) {
+        if (MappedBlock grown(state_->tree_wanted); grown)
             state_->tree = std::move(grown);
-            state_->tree_capacity = state_->tree_wanted;
-        }
     }
     state_->tree_wanted = 0;
-    t_slot = std::move(state_);
+    g_pool.give_back(std::move(state_));
 }
 
 simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string_view text) {
@@ -105,15 +179,11 @@ simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string
         copy_padded(reinterpret_cast<char*>(large_->copy.data()), text);
         return large_->parser->parse(reinterpret_cast<const std::uint8_t*>(large_->copy.data()), text.size(), false);
     }
-    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-    if (state_->capacity < need) {
-        const std::size_t cap =
-            std::clamp(state_->capacity + state_->capacity / 2, need, RETAINED_CAPACITY + simdjson::SIMDJSON_PADDING);
-        state_->buffer = std::make_unique_for_overwrite<char[]>(cap);
-        state_->capacity = cap;
-    }
-    copy_padded(state_->buffer.get(), text);
-    return state_->parser.parse(state_->buffer.get(), text.size(), false);
+    if (!state_->reserve(text.size()))
+        return simdjson::MEMALLOC;
+    char* buf = reinterpret_cast<char*>(state_->buffer.data());
+    copy_padded(buf, text);
+    return state_->parser.parse(buf, text.size(), false);
 }
 
 const simdjson::dom::document& ParserLease::document() const noexcept {
@@ -126,7 +196,7 @@ std::span<std::byte> ParserLease::spare_block() noexcept {
     return {large_->copy.data(), large_->copy.size()};
 }
 
-std::span<std::byte> ParserLease::tree_block() noexcept { return {state_->tree.get(), state_->tree_capacity}; }
+std::span<std::byte> ParserLease::tree_block() noexcept { return {state_->tree.data(), state_->tree.size()}; }
 
 void ParserLease::want_tree_block(std::size_t bytes) noexcept {
     state_->tree_wanted = std::max(state_->tree_wanted, bytes);

@@ -3,12 +3,14 @@
 // the fast parser with the exact one on mutated documents.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cctype>
 #include <cmath>
 #include <format>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -596,6 +598,48 @@ TEST(Document, TreesOfChangingSizesOneAfterAnother) {
         check(inner, 7);
     }
     check(outer, 30000);
+}
+
+// Documents held on many threads at once each keep the parser and tree they
+// were read into, while the pool hands parsers given back by one thread to
+// another, at sizes that grow past what a parser was made for and shrink again.
+TEST(Document, ManyThreadsHoldingDocumentsAtOnce) {
+    constexpr std::size_t THREADS = 8;
+    const std::vector<std::size_t> sizes = {3, 2000, 40, 60000, 700, 5, 120000, 9000};
+    auto document = [](std::size_t n, std::size_t tag) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i)
+            text += std::format("{}[{},\"t{}-{}\"]", i ? "," : "", i, tag, i);
+        return text + "]";
+    };
+    std::barrier held(THREADS);
+    std::vector<std::string> failures(THREADS);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t round = 0; round < 3 * sizes.size(); ++round) {
+                const std::size_t n = sizes[(t + round) % sizes.size()];
+                const std::string text = document(n, t);
+                JsonDocument doc;
+                const bool parsed = doc.parse(text);
+                // Every thread holds its document while the others parse theirs.
+                held.arrive_and_wait();
+                bool whole = parsed && doc.root().items().size() == n;
+                for (std::size_t i = 0; whole && i < n; ++i) {
+                    auto item = doc.root().items()[i].items();
+                    whole = item[0].as_int() == static_cast<std::int64_t>(i) &&
+                            item[1].text() == std::format("t{}-{}", t, i);
+                }
+                if (!whole && failures[t].empty())
+                    failures[t] = std::format("round {}, {} items", round, n);
+                held.arrive_and_wait();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < THREADS; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 // The tape read word by word gives what the DOM API gives.

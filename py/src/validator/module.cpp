@@ -13,6 +13,7 @@
 #include "assembly/validator_object.hpp"
 #include "errors/value_text.hpp"
 #include "exception/validation_error.hpp"
+#include "kestrum/json/parser_lease.hpp"
 #include "pyref.hpp"
 #include "validator/arguments.hpp"
 #include "validator/methods.hpp"
@@ -130,6 +131,11 @@ int module_exec(PyObject* module) {
             return -1;
         }
         install_stack_hook();
+#ifndef Py_GIL_DISABLED
+        // Under the interpreter lock one parse runs at a time: the one parser
+        // the pool keeps serves every thread.
+        json::set_parser_pool_size(1);
+#endif
         if (!add_attribute(module, "ValidationError", validation_error_type()) ||
             !add_attribute(module, "Validator", validator_type_object()))
             return -1;

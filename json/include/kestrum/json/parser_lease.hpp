@@ -1,15 +1,18 @@
-// The fast parser and its padded input buffer, checked out of a per-thread
-// slot for one call and put back afterwards. Checking out (rather than using
-// the slot in place) keeps a nested call on the same thread, from a finalizer
-// or from user code run by a walk over a borrowed tree, off the buffers that
-// the outer call still reads.
+// The fast parser and its padded input buffer, borrowed from a pool that the
+// whole process shares for one call and given back afterwards. Borrowing
+// (rather than using a parser in place) keeps a nested call on the same
+// thread, from a finalizer or from user code run by a walk over a borrowed
+// tree, off the buffers that the outer call still reads.
 //
-// The slot keeps buffers for documents up to RETAINED_CAPACITY bytes, so that
-// a thread that reads one such document after another parses into memory it
-// has touched before. A larger document gets buffers of its own for the
-// lease's lifetime (large_memory.hpp): mapped in huge pages and handed back
-// when the lease ends, so that the thread keeps no more after it than after
-// a document of the retained size.
+// The pool keeps a few parsers with buffers for documents up to
+// RETAINED_CAPACITY bytes, however many threads call: a call takes the one
+// given back last, so that a thread that reads one such document after
+// another parses into memory it has touched before. A parser the pool has no
+// room for is dropped, and its buffers' pages go back to the system. A larger
+// document gets buffers of its own for the lease's lifetime
+// (large_memory.hpp): mapped in huge pages and handed back when the lease ends.
+//
+// Thread-safe: leases on any threads at once.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +27,18 @@ namespace kestrum::json {
 struct ParserState;
 struct LargeParser;
 
-// The largest document whose buffers the thread keeps between calls.
+// The largest document whose buffers the pool keeps between calls.
 inline constexpr std::size_t RETAINED_CAPACITY = std::size_t(8) << 20;
+
+// How many parsers the pool keeps at most: as many as parses that may run at
+// once, which is one per processor unless the caller knows better (one, under
+// a lock that lets one parse run at a time). Those kept beyond a smaller size
+// are dropped.
+void set_parser_pool_size(std::size_t n) noexcept;
 
 class ParserLease {
 public:
-    // Takes the thread's parser, or makes a new one when it is out.
+    // Borrows a parser from the pool, or makes a new one when none is there.
     ParserLease();
     ~ParserLease();
     ParserLease(const ParserLease&) = delete;

@@ -1,4 +1,4 @@
-// The storage of one value tree: a bump allocator over the thread's retained
+// The storage of one value tree: a bump allocator over the parser's retained
 // block (parser_lease.hpp), then over blocks of its own, each at least twice
 // as large as the one before, so that a tree of any size takes a few blocks.
 // Those are mapped (large_memory.hpp) and go back to the system on release.
