@@ -3,11 +3,13 @@ segments keeps working recursion checks: the module tells the interpreter
 about every switch (probe.on_segment runs a callable on a fresh segment with
 the module's hook)."""
 
+import subprocess
 import sys
 import threading
 
 import pytest
 
+from conftest import built
 from kestrum._kestrum import Validator
 
 
@@ -73,3 +75,49 @@ def test_deep_core_work_near_the_end_of_a_thread_stack():
         threading.stack_size(old_size)
         sys.setrecursionlimit(old_limit)
     assert len(outcome) == 2 and outcome[0] == outcome[1] > 100
+
+
+# Threads that each ran deep on a segment, then wait: the segments given back
+# are kept for reuse, a few for the whole process, not some for every thread.
+SPARE_SEGMENTS = r"""
+import importlib.util, sys, threading
+spec = importlib.util.spec_from_file_location("_kestrum_probe", sys.argv[1])
+probe = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(probe)
+sys.setrecursionlimit(10**6)
+
+def resident():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) // 1024
+
+def c_recursion(n):
+    return 0 if n == 0 else sorted([0, 1], key=lambda x: c_recursion(n - 1) if x else 0)[0]
+
+def deep():
+    return probe.on_segment(lambda: c_recursion(2000), True)  # some megabytes of the segment
+
+deep()
+base = resident()
+ran, release = threading.Barrier(33), threading.Event()
+
+def work():
+    deep()
+    ran.wait()
+    release.wait()
+
+pool = [threading.Thread(target=work) for _ in range(32)]
+for t in pool:
+    t.start()
+ran.wait()
+print(resident() - base)
+release.set()
+for t in pool:
+    t.join()
+"""
+
+
+def test_spare_segments_are_kept_for_the_process_not_per_thread():
+    out = subprocess.run([sys.executable, "-c", SPARE_SEGMENTS, str(built("_kestrum_probe*.so"))],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert int(out.stdout) < 64, out.stdout

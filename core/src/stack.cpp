@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace kestrum::stack {
 
@@ -32,16 +34,20 @@ struct Segment {
 
 thread_local Segment* t_segment = nullptr;
 
-// Segments kept for reuse by their thread: a recursion that hovers at a
-// boundary switches on every step, and mapping a fresh segment each time would
-// cost far more than the switch itself.
+// Segments kept for reuse, a few for the whole process: a recursion that
+// hovers at a boundary switches on every step, and mapping a fresh segment
+// each time would cost far more than the switch and the lock. A thread takes
+// the segment given back last, whose top pages it has most likely touched.
 class SpareSegments {
 public:
     static constexpr std::size_t KEEP = 4;
 
     [[gnu::noinline]] void* take() noexcept {
-        if (count_ > 0)
-            return spare_[--count_];
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ > 0)
+                return spare_[--count_];
+        }
         void* mem =
             mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mem == MAP_FAILED)
@@ -57,23 +63,26 @@ public:
     }
 
     void give_back(void* mem) noexcept {
-        if (count_ < KEEP)
-            spare_[count_++] = mem;
-        else
-            munmap(mem, SEGMENT_SIZE);
-    }
-
-    ~SpareSegments() {
-        while (count_ > 0)
-            munmap(spare_[--count_], SEGMENT_SIZE);
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ < KEEP) {
+                spare_[count_++] = mem;
+                return;
+            }
+        }
+        munmap(mem, SEGMENT_SIZE);
     }
 
 private:
+    std::mutex mutex_;
     void* spare_[KEEP] = {};
     std::size_t count_ = 0;
 };
 
-thread_local SpareSegments t_spare;
+// No destructor runs at exit, while other threads may still be on segments:
+// the spare ones go with the process.
+static_assert(std::is_trivially_destructible_v<SpareSegments>);
+constinit SpareSegments g_spare;
 
 void trampoline() {
     Segment* s = t_segment;
@@ -110,13 +119,13 @@ std::uintptr_t init_limit() noexcept {
 void set_switch_hook(SwitchHook hook) noexcept { g_hook.store(hook, std::memory_order_release); }
 
 void run_on_new_segment(void (*fn)(void*), void* arg) {
-    void* mem = t_spare.take();
+    void* mem = g_spare.take();
     if (mem == nullptr)
         throw std::bad_alloc();
 
     Segment seg{static_cast<char*>(mem) + GUARD_SIZE, SEGMENT_SIZE - GUARD_SIZE, fn, arg, nullptr, {}, {}};
     if (getcontext(&seg.callee) != 0) {
-        t_spare.give_back(mem);
+        g_spare.give_back(mem);
         throw std::bad_alloc();
     }
     seg.callee.uc_stack.ss_sp = mem;
@@ -137,7 +146,7 @@ void run_on_new_segment(void (*fn)(void*), void* arg) {
     }
     t_segment = outer_segment;
     t_limit = outer_limit;
-    t_spare.give_back(mem);
+    g_spare.give_back(mem);
     if (seg.error)
         std::rethrow_exception(seg.error);
 }
