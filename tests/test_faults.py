@@ -5,8 +5,10 @@ freeing asks for no memory at all. A replacement operator new
 (core/tests/failing_new.cpp), preloaded into a fresh interpreter, fails the
 n-th allocation of each scenario alone, or every one from the n-th on, for
 every n the scenario makes. Python's own allocations are not made through
-operator new, so only the module's fail."""
+operator new, so only the module's fail. Memory that really runs out, under a
+limit on the address space, ends the same way."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -219,3 +221,58 @@ def test_every_failed_allocation_is_a_memory_error(failing_new, scenario):
     _, allocations, memory_errors = last[0].split()
     if scenario != "freeing":
         assert int(allocations) > 0 and int(memory_errors) > 0
+
+
+# Each run is a child forked with a limit on its address space a little above
+# what it uses, so that memory runs out somewhere in the compilation or the
+# check: in the allocator's heap, in Python's, or in the C library's own
+# per-thread data, which it makes on a thread's first use and cannot fail to
+# make without ending the process.
+HEADROOM_SWEEP = r"""
+import json, os, resource
+from collections import Counter
+from kestrum import Validator
+
+schema = {f"field{i}": list[int] for i in range(20_000)}
+document = json.dumps({f"field{i}": [i] for i in range(20_000)})
+
+def address_space():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmSize")) << 10
+
+outcomes = Counter()
+for headroom in range(1 << 20, 16 << 20, 128 << 10):
+    pid = os.fork()
+    if pid == 0:
+        limit = address_space() + headroom
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            status = "member" if Validator(schema).is_valid_json(document) else "not a member"
+        except MemoryError:
+            status = "MemoryError"
+        os._exit({"member": 0, "not a member": 1, "MemoryError": 2}[status])
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    outcomes[{0: "member", 1: "not a member", 2: "MemoryError"}.get(code, f"ended with {code}")] += 1
+print(json.dumps(outcomes))
+"""
+
+
+def test_memory_running_out_under_an_address_space_limit_is_a_memory_error():
+    done = subprocess.run([sys.executable, "-c", HEADROOM_SWEEP], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcomes = json.loads(done.stdout)
+    # The sweep reaches from too little memory to enough.
+    assert set(outcomes) == {"member", "MemoryError"}, outcomes
+
+
+def test_thread_locals_ask_for_no_memory_on_first_use():
+    # A thread-local in the general model is made by the C library on a
+    # thread's first touch (through __tls_get_addr), and one with a destructor
+    # registers it (__cxa_thread_atexit): both allocate, and the C library ends
+    # the process when they cannot.
+    import kestrum._kestrum
+
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", kestrum._kestrum.__file__], capture_output=True,
+                             text=True, check=True).stdout
+    assert "__tls_get_addr" not in symbols and "__cxa_thread_atexit" not in symbols

@@ -32,7 +32,11 @@ struct Segment {
     ucontext_t callee;
 };
 
-thread_local Segment* t_segment = nullptr;
+// In the static TLS block and without a destructor, as every thread-local of
+// the module: a thread's first touch then asks the C library for no memory,
+// which it cannot fail to give without ending the process (the general model
+// allocates the block lazily; a destructor is registered with an allocation).
+constinit thread_local Segment* t_segment [[gnu::tls_model("initial-exec")]] = nullptr;
 
 // Segments kept for reuse, a few for the whole process: a recursion that
 // hovers at a boundary switches on every step, and mapping a fresh segment

@@ -50,11 +50,22 @@ inline void raise_exception(PyRef exc) noexcept {
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
 }
 
+// Whether this thread has made the C++ runtime's exception state (below).
+extern constinit thread_local bool t_exception_state_made [[gnu::tls_model("initial-exec")]];
+void make_exception_state() noexcept;
+
 // Runs body at the boundary where Python calls in: a C++ allocation failure
 // becomes MemoryError and no C++ exception leaves. `failed` is what the slot
 // returns with an exception set.
 template <class R, class F>
 R guarded(R failed, F&& body) noexcept {
+    // The C++ runtime keeps a thread's exception state in memory that the C
+    // library makes on the thread's first throw, and that it cannot fail to
+    // make without ending the process: a std::bad_alloc thrown because memory
+    // ran out would be such a throw. A thread's first call makes the state
+    // before it allocates anything.
+    if (!t_exception_state_made) [[unlikely]]
+        make_exception_state();
     try {
         return std::forward<F>(body)();
     } catch (const std::bad_alloc&) {

@@ -12,7 +12,7 @@ namespace {
 
 // Compilations active on this thread: Python code run by a compilation (a
 // property, a forward reference) may start another, which continues the count.
-thread_local std::uint64_t t_build_depth = 0;
+constinit thread_local std::uint64_t t_build_depth [[gnu::tls_model("initial-exec")]] = 0;
 
 class DepthScope {
 public:

@@ -56,7 +56,7 @@ struct DeferredFrees {
     ValidatorObject* head = nullptr;
     bool freeing = false;
 };
-constinit thread_local DeferredFrees t_deferred;
+constinit thread_local DeferredFrees t_deferred [[gnu::tls_model("initial-exec")]];
 
 void free_validator(ValidatorObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
