@@ -130,22 +130,44 @@ def test_a_type_test_never_spares_an_earlier_members_user_code():
 # Unions of records walk only the members that a value's keys leave: by a tag
 # field whose literals pick the members, or by the required names and sizes of
 # each member. A member whose walk could call user code is walked whatever
-# the value, in its order.
+# the value, in its order. A union is tagged only when every member requires
+# the tag and its literals are all ints within 64 bits or strs; a tag value the
+# tables cannot read in place (a str beyond ASCII, a str or int subclass, an
+# int beyond 64 bits) leaves the choice to the members.
+class Text(str):
+    pass
+
+
+class Flag(int):
+    pass
+
+
 KIND_NAMES = ["a", "b", "c", "d"]
-tag_values = st.sampled_from(["k0", "k1", "k2", 0, 1, True, 1.0, None])
+TAG_NAMES = ["kind", "ké"]
+TAGS = ["k0", "k1", "é", "ключ", 0, 1, -(2**63), 2**63 - 1]
+ODD_TAGS = [b"k0", 1.5, 2**64 + 1]  # no tag table holds them
+tag_values = st.sampled_from(TAGS + ODD_TAGS + [True, 1.0, None, 2**64, Text("k0"), Text("é"), Flag(1)])
 
 
 @st.composite
 def record_kinds(draw):
+    """Two to six kinds of (fields, open); in half of the unions each kind has
+    a tag field, which one kind does not require in a third of them, and
+    whose literals hold a tag no tag table holds in one kind of half of them."""
     kinds = []
-    tagged = draw(st.booleans())
-    for i in range(draw(st.integers(2, 6))):
+    tag = draw(st.sampled_from(TAG_NAMES)) if draw(st.booleans()) else None
+    n = draw(st.integers(2, 6))
+    optional = draw(st.integers(-2 * n, n - 1))
+    odd = draw(st.integers(-n, n - 1))
+    for i in range(n):
         fields = {}
-        if tagged:
-            tags = draw(st.lists(st.sampled_from(["k0", "k1", "k2", 0, 1]), min_size=1, max_size=2, unique=True))
-            fields["kind"] = ("tag", tuple(tags))
+        if tag:
+            tags = draw(st.lists(st.sampled_from(TAGS), min_size=1, max_size=2, unique=True))
+            if i == odd:
+                tags.append(draw(st.sampled_from(ODD_TAGS)))
+            fields[tag] = ("tag", tuple(tags), i != optional)
         for name in draw(st.lists(st.sampled_from(KIND_NAMES), max_size=3, unique=True)):
-            fields[name] = (draw(st.sampled_from(["int", "str"])), draw(st.booleans()))
+            fields[name] = (draw(st.sampled_from(["int", "str"])), None, draw(st.booleans()))
         kinds.append((fields, draw(st.booleans())))  # (fields, open)
     return kinds
 
@@ -153,11 +175,9 @@ def record_kinds(draw):
 def kind_schema(kind):
     fields, is_open = kind
     out = {}
-    for name, (form, detail) in fields.items():
-        if form == "tag":
-            out[name] = Literal[detail]
-        else:
-            out[name if detail else name + "?"] = int if form == "int" else str
+    for name, (form, tags, required) in fields.items():
+        node = Literal[tags] if form == "tag" else int if form == "int" else str
+        out[name if required else name + "?"] = node
     return (out | {str: object}) if is_open else out
 
 
@@ -165,14 +185,14 @@ def kind_admits(kind, value):
     fields, is_open = kind
     if type(value) is not dict:
         return False
-    for name, (form, detail) in fields.items():
+    for name, (form, tags, required) in fields.items():
         if name not in value:
-            if form == "tag" or detail:
+            if required:
                 return False
             continue
         v = value[name]
         if form == "tag":
-            ok = any(type(v) is type(t) and v == t for t in detail)
+            ok = any(type(v) is type(t) and v == t for t in tags)
         else:
             ok = isinstance(v, int) if form == "int" else isinstance(v, str)
         if not ok:
@@ -180,22 +200,98 @@ def kind_admits(kind, value):
     return is_open or all(k in fields for k in value)
 
 
-record_values = st.dictionaries(st.sampled_from(KIND_NAMES + ["kind", "x"]),
+record_values = st.dictionaries(st.sampled_from(KIND_NAMES + TAG_NAMES + ["x", Text("kind")]),
                                 st.one_of(tag_values, st.integers(-2, 2), st.sampled_from(["s", ""])), max_size=5)
 
 
+@st.composite
+def kind_values(draw, kinds):
+    """A dict after one of the kinds: its fields with values of their forms,
+    or other tags; now and then a field left out, a key added, the keys in
+    another order."""
+    fields, _ = draw(st.sampled_from(kinds))
+    items = []
+    for name, (form, tags, required) in fields.items():
+        if draw(st.integers(0, 9)) == 0 or (not required and draw(st.booleans())):
+            continue
+        if form == "tag":
+            value = draw(st.one_of(st.sampled_from(tags), st.sampled_from(tags), tag_values))
+        else:
+            fits = st.integers(-2, 2) if form == "int" else st.sampled_from(["s", ""])
+            value = draw(st.one_of(fits, fits, fits, st.integers(-2, 2), st.sampled_from(["s", ""])))
+        items.append((name, value))
+    if draw(st.integers(0, 4)) == 0:
+        items.append((draw(st.sampled_from(KIND_NAMES + ["x"])), draw(st.integers(-2, 2))))
+    if draw(st.booleans()):
+        draw(st.randoms(use_true_random=False)).shuffle(items)
+    return dict(items)
+
+
+@st.composite
+def kinds_and_values(draw):
+    kinds = draw(record_kinds())
+    values = st.one_of(kind_values(kinds), kind_values(kinds), kind_values(kinds), record_values, st.integers(),
+                       st.none())
+    return kinds, draw(st.lists(values, min_size=1, max_size=6))
+
+
 @settings(max_examples=300, deadline=None)
-@given(record_kinds(), st.lists(st.one_of(record_values, st.integers(), st.none()), min_size=1, max_size=6))
-def test_unions_of_records_admit_what_their_members_admit(kinds, values):
+@given(kinds_and_values())
+def test_unions_of_records_admit_what_their_members_admit(case):
+    kinds, values = case
     v = union(*(kind_schema(k) for k in kinds))
     many = Validator(list[v])
     for value in values:
         expected = any(kind_admits(k, value) for k in kinds)
         assert v.is_valid(value) is expected, (kinds, value)
         assert (failures(v, value) == []) is expected
-        # The same through JSON, where a repeated key counts by its last occurrence.
-        assert v.is_valid_json(json.dumps(value)) is any(kind_admits(k, json.loads(json.dumps(value))) for k in kinds)
+        # The same through JSON (which has no bytes, and no subclasses).
+        if not isinstance(value, dict) or b"k0" not in value.values():
+            document = json.dumps(value)
+            expected = any(kind_admits(k, json.loads(document)) for k in kinds)
+            assert v.is_valid_json(document) is expected, document
+            assert v.is_valid_json(document.encode()) is expected, document
     assert many.is_valid(values) is all(any(kind_admits(k, x) for k in kinds) for x in values)
+
+
+# Where a tag table cannot decide, the members do: a member that does not
+# require the tag, tag literals of other types beside the strs and ints, and
+# tag values that are no exact str, or no exact int within 64 bits.
+TAG_CASES = {
+    "optional tag": (
+        union({"kind": Literal["a"], "n": int}, {"kind?": Literal["b"], "m": str}),
+        [({"m": "x"}, True), ({"kind": "b", "m": "x"}, True), ({"n": 1}, False), ({"kind": "a", "m": "x"}, False)],
+    ),
+    "bytes and floats": (
+        union({"kind": Literal["a", b"a"], "n": int}, {"kind": Literal["b", 2.5], "n": int}),
+        [({"kind": b"a", "n": 1}, True), ({"n": 1, "kind": 2.5}, True), ({"kind": "b", "n": 1}, True),
+         ({"kind": b"b", "n": 1}, False), ({"kind": 2, "n": 1}, False)],
+    ),
+    "tagged": (
+        union({"kind": Literal["a", 1], "n": int}, {"kind": Literal["é", -(2**63)], "n": int},
+              {"ké": Literal["ж"], "n": int}),
+        [({"kind": "é", "n": 1}, True), ({"n": 1, "kind": -(2**63)}, True), ({"ké": "ж", "n": 1}, True),
+         ({"kind": "ж", "n": 1}, False), ({"kind": Text("a"), "n": 1}, False), ({"kind": Text("é"), "n": 1}, False),
+         ({"kind": Flag(1), "n": 1}, False), ({"kind": True, "n": 1}, False), ({"kind": 2**64 + 1, "n": 1}, False)],
+    ),
+    "beyond 64 bits": (
+        union({"kind": Literal[2**64 + 1], "n": int}, {"kind": Literal[1], "m": int}),
+        [({"kind": 2**64 + 1, "n": 1}, True), ({"kind": 1, "m": 1}, True), ({"kind": 1, "n": 1}, False),
+         ({"kind": 2**64, "n": 1}, False)],
+    ),
+}
+
+
+@pytest.mark.parametrize("name", TAG_CASES)
+def test_tags_the_tables_cannot_decide_are_left_to_the_members(name):
+    v, cases = TAG_CASES[name]
+    for value, admitted in cases:
+        assert v.is_valid(value) is admitted, value
+        assert (failures(v, value) == []) is admitted, value
+        # JSON holds the same value unless it has bytes or subclasses.
+        if all(type(x) in (str, int, float) for x in value.values()):
+            assert v.is_valid_json(json.dumps(value)) is admitted, value
+            assert v.is_valid_json(json.dumps(value).encode()) is admitted, value
 
 
 @pytest.mark.parametrize(
