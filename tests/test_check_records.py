@@ -1,7 +1,7 @@
 """Records (dict literals, typed dicts, dict[K, V]): the membership pass over
 a dict and the error pass that explains a failure."""
 
-from typing import Literal, NotRequired, TypedDict
+from typing import Annotated, Literal, NotRequired, TypedDict
 
 import pytest
 from hypothesis import given, settings
@@ -366,6 +366,47 @@ def test_a_dict_changed_by_user_code_during_the_check():
         v.is_valid(d)
     with pytest.raises(RuntimeError, match="changed size"):
         v.validate(d)
+
+
+def on_call(n, change):
+    """A predicate that passes, and calls change() on its nth call."""
+    calls = []
+
+    def predicate(x):
+        calls.append(x)
+        if len(calls) == n:
+            change()
+        return True
+
+    return predicate
+
+
+# A check that has read every item of a dict it holds has not seen the last of
+# it: user code run on the last item may have added one, or put another in the
+# place of one already read (the size stays, one more item comes). Either way
+# the check cannot go on through the dict.
+@pytest.mark.parametrize("swap", [False, True], ids=["grown", "swapped"])
+@pytest.mark.parametrize("shape, method", [("record", "is_valid"), ("record", "validate"), ("mapping", "is_valid"),
+                                           ("mapping", "validate"), ("error pass", "validate")])
+def test_a_dict_changed_while_its_last_item_is_checked(shape, method, swap):
+    value = {"a": "x", "k": 1} if shape == "error pass" else {"a": 1, "b": 2}
+
+    def change():
+        if swap:
+            del value["a"]
+        value["c"] = 3
+
+    if shape == "record":
+        v = Validator({"a": int, "b": Annotated[int, on_call(1, change)]})
+    elif shape == "mapping":
+        v = Validator(dict[str, Annotated[int, on_call(2, change)]])
+    else:
+        # A member but for the missing b: only the error pass meets the change,
+        # when it reads the undeclared keys again after a's predicate (user
+        # code, which may have changed the dict) has run.
+        v = Validator({"a": Annotated[str, lambda x: True], "b": int, str: Annotated[int, on_call(2, change)]})
+    with pytest.raises(RuntimeError, match="^dictionary changed size during validation$"):
+        getattr(v, method)(value)
 
 
 # The fast path's contract (py/src/check/fast): a quick route answers "member" only
