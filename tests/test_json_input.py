@@ -579,6 +579,14 @@ GUIDED = [
     ({"a": object, "b": list}, ['{"a": [1, {"z": null}], "b": [1, "x"]}', '{"a": 1}', '{"a": 1, "b": {}}']),
     (list[int | list[str]], ['[1, ["a"], 2]', '[1, [2]]']),
     (tuple[int, str], ['[1, "a"]']),
+    # JSON keys are strs, which no int key node admits.
+    (dict[int, str], ['{"1": "a"}', '{}', '{"-1": "a", "2": 3}']),
+    # Later records put the keys in another order: the same text at the same
+    # place names the same field, another text another field.
+    (list[Point], ['[{"x": 1, "y": 2.5}, {"y": 3, "x": 1.5}]', '[{"x": 1, "y": 2.5}, {"y": 2.5, "x": 1}, {"x": 2}]']),
+    (list[{"a": int, "b": str, "c?": list[float]}],
+     ['[{"a": 1, "b": "x"}, {"b": 2, "a": "y"}]', '[{"a": 1, "b": "x", "c": [1.5]}, {"c": "z", "b": [2.5], "a": 2}]',
+      '[{"a": 1, "b": "x"}, {"b": "y", "c": [], "a": 2}, {"a": 3, "c": [0.5], "b": "z"}]']),
 ]
 
 
