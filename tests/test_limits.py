@@ -308,11 +308,34 @@ def test_node_limit_counts_each_compiled_node_once(wrap):
     assert str(info.value) == nodes_message(100001)
 
 
-def test_node_limit_counts_grafted_and_continued_schemas_exactly():
-    v = Validator([int] * 49999)  # 50000 nodes
-    for make in (lambda rest: Validator([v, rest]), lambda rest: union(v, rest), lambda rest: v | rest,
-                 lambda rest: rest | v):
+def holding(definitions, nodes):
+    """A validator of exactly `nodes` nodes that holds `definitions` recursive definitions."""
+    def looped(n):  # n + 3 nodes: its root Ref, the definition's list, the Ref in it and n ints
+        return ext.recursive(lambda r: [r, *[int] * n])
+
+    if definitions == 0:
+        return Validator([int] * (nodes - 1))
+    if definitions == 1:
+        return looped(nodes - 3)
+    # A list of them, one node more than its items.
+    spare = nodes - 1 - 4 * definitions
+    return Validator([looped(spare + 1)] + [looped(1) for _ in range(definitions - 1)])
+
+
+@pytest.mark.parametrize("definitions", [0, 1, 2, 3])
+def test_node_limit_counts_grafted_and_continued_schemas_exactly(definitions):
+    v = holding(definitions, 50000)
+    for make in (lambda rest: Validator([v, rest]), lambda rest: Validator([rest, v]), lambda rest: union(v, rest),
+                 lambda rest: union(rest, v), lambda rest: v | rest, lambda rest: rest | v):
         make([int] * 49998)  # 1 + 50000 + 49999 nodes: the root, v and the list
         with pytest.raises(ValueError) as info:
             make([int] * 49999)
         assert str(info.value) == nodes_message(100001)
+
+
+def test_definitions_limit_counts_every_definition_a_graft_brings():
+    v = holding(2, 100)
+    Validator([v] * 64)
+    with pytest.raises(ValueError) as info:
+        Validator([v] * 65)
+    assert str(info.value) == definitions_message(130)
