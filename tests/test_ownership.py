@@ -1,8 +1,9 @@
 """Reference ownership across construction, failed construction and
 destruction: every pooled object is held exactly once per validator and
 released with it, however long a chain of validators holding validators is;
-nothing else leaks. Checked with sys.getrefcount on pooled objects and with
-tracemalloc over loops of constructions."""
+JSON documents read into objects leave no reference behind; nothing else
+leaks. Checked with sys.getrefcount on pooled objects and cached strs, and
+with tracemalloc over loops of constructions and of documents."""
 
 import gc
 import pathlib
@@ -15,7 +16,7 @@ from typing import NewType
 import pytest
 
 import kestrum._kestrum as ext
-from kestrum._kestrum import Validator
+from kestrum._kestrum import ValidationError, Validator
 
 
 class Thing:
@@ -83,24 +84,31 @@ def churn():
         pass
 
 
-def test_no_growth_over_many_constructions():
-    churn()  # warm caches: typing names, interned strings, method caches
+def traced_growth(work, warm, rounds):
+    """The bytes that `rounds` more calls of work leave allocated, once `warm`
+    calls have filled what caches fill."""
+    work()
     gc.collect()
     tracemalloc.start()
     try:
-        for _ in range(200):
-            churn()
+        for _ in range(warm):
+            work()
         gc.collect()
         first, _ = tracemalloc.get_traced_memory()
-        for _ in range(2000):
-            churn()
+        for _ in range(rounds):
+            work()
         gc.collect()
         second, _ = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
-    # 2000 rounds of ~40 constructions each: a leak of even one small object
-    # per round would add far more than this.
-    assert second - first < 64 * 1024
+    return second - first
+
+
+def test_no_growth_over_many_constructions():
+    # Warmed: typing names, interned strings, method caches. 2000 rounds of ~40
+    # constructions each: a leak of even one small object per round would add
+    # far more than this.
+    assert traced_growth(churn, 200, 2000) < 64 * 1024
 
 
 # Each validator holds the previous one as a bound, so freeing the last frees
@@ -160,3 +168,65 @@ def test_a_long_chain_of_validators_is_freed_on_bounded_stack(threads, length, s
                          cwd=pathlib.Path(__file__).parent, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split() == ["freed"] and "Exception ignored" not in out.stderr
+
+
+# ---- documents read into objects --------------------------------------------------------
+#
+# Short strs come from a process-wide cache, which keeps one reference per slot
+# and gives it up when another text takes the slot. A document holding a float
+# beyond the double range is read whole by the exact parser, whose pending
+# objects wait on a stack of references of its own; any other goes the fast
+# parser's way.
+ANY = Validator(object)
+TEXT = "held-by-the-cache"
+ROUTES = {"fast": "", "exact": ", 1e400"}
+
+
+def test_the_string_cache_gives_up_what_it_evicts():
+    held = ANY.load(f'["{TEXT}"]')[0]
+    again = ANY.load(f'["{TEXT}"]')[0]
+    assert again is held
+    del again
+    cached = sys.getrefcount(held)
+    # Other texts, enough to take every slot many times over.
+    for start in range(0, 50_000, 1000):
+        ANY.load("[" + ",".join(f'"flood-{i}"' for i in range(start, start + 1000)) + "]")
+    assert sys.getrefcount(held) == cached - 1
+
+
+@pytest.mark.parametrize("route", sorted(ROUTES))
+def test_a_load_gives_back_every_reference_it_takes(route):
+    document = f'[{{"{TEXT}": "{TEXT}", "k": [1, 2.5, null, true, 123456789012345678901234567890]}}, "{TEXT}"'
+    document += ROUTES[route] + "]"
+    held = ANY.load(document)[1]
+    before = sys.getrefcount(held)
+    for _ in range(200):
+        assert ANY.load(document)[1] is held
+    assert sys.getrefcount(held) == before
+
+
+RECORDS = Validator(list[{"id": int, "name": str, "tags?": list[str]}])
+DOCUMENTS = [
+    '[{"id": 1, "name": "a", "tags": ["x", "y\\u00e9"]}, {"name": "b", "id": 2}]',
+    '[{"id": 1, "name": "a"}, {"id": "2", "name": 3, "extra": [1, 2]}]',
+    '[{"id": 1e400, "name": "a"}]',
+    '[{"id": 1, "name": "a", "tags": ["x"]}, {"id": 123456789012345678901234567890, "name": "\\u00e9", "x": 1e400}]',
+    '[{"id": 1, "name": "a", "tags": ["x", 1e400, {"k": [null, true]}]}',  # malformed after the exact parser began
+    '[{"id": 1, "name": "a", "tags": ["x", {"k": [null, true]}]}',  # malformed, found by the fast parser
+]
+
+
+def read_documents():
+    for document in DOCUMENTS:
+        for data in (document, document.encode()):
+            for call in (RECORDS.load, RECORDS.validate_json, ANY.load, ANY.validate_json):
+                try:
+                    call(data)
+                except ValidationError:
+                    pass
+            RECORDS.is_valid_json(data)
+
+
+def test_no_growth_over_many_documents():
+    # 500 rounds of 60 reads: one object left behind by each would add far more.
+    assert traced_growth(read_documents, 50, 500) < 64 * 1024
