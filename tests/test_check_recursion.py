@@ -80,6 +80,8 @@ def handler(*_):
     raise ValueError("from the handler")
 
 signal.signal(signal.SIGUSR1, handler)
+# A shell starts a background job with SIGINT ignored, and the child inherits that.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 v = Validator(recursive(lambda e: union(int, {"t": Tag, "a": e}, {"t": Tag, "a": e})))
 x = "x"
 for _ in range(60):
