@@ -727,6 +727,137 @@ def w_load(target):
     return make
 
 
+# The JSON routes: the shapes of everyday JSON APIs, each a document of about 200,000 values,
+# through is_valid_json beside the bare parse (the same document through
+# Validator(object).is_valid_json), simdjson's own DOM parse of it, msgspec's typed decode,
+# orjson and our load. One summary table shows them all (print_routes).
+
+ROUTE_VALUES = 200_000
+COLOURS = ["red", "green", "blue"]
+CODES = [f"code{i:04d}" for i in range(1000)]
+STATUSES = [200, 404, 500]
+
+
+def route_literal(choices):
+    return (lambda: list[Literal[tuple(choices)]],
+            lambda: [choices[(i * 7919) % len(choices)] for i in range(ROUTE_VALUES)])
+
+
+def route_bounded():
+    def msgspec_type():
+        import msgspec
+
+        return list[Annotated[int, msgspec.Meta(ge=LOW, le=HIGH)]]
+    return (lambda: list[Annotated[int, Ge(LOW), Le(HIGH)]], lambda: bounded_ints()[:ROUTE_VALUES], msgspec_type)
+
+
+def route_map():
+    return (lambda: dict[str, int], lambda: {f"key{i}": i % 1000 for i in range(ROUTE_VALUES)})
+
+
+def route_map_lists():
+    return (lambda: dict[str, list[int]], lambda: {f"key{i}": [i % 100, i % 7] for i in range(ROUTE_VALUES // 2)})
+
+
+def click_key_typed_dicts():
+    return (TypedDict("Click", {"type": Literal["click"], "x": int, "y": int}),
+            TypedDict("KeyPress", {"type": Literal["key"], "code": str}))
+
+
+def route_tagged():
+    def msgspec_type():
+        import msgspec
+
+        click = msgspec.defstruct("ClickS", [("x", int), ("y", int)], tag_field="type", tag="click",
+                                  forbid_unknown_fields=True)
+        key = msgspec.defstruct("KeyS", [("code", str)], tag_field="type", tag="key", forbid_unknown_fields=True)
+        return list[Union[click, key]]
+
+    def values():
+        return [{"type": "click", "x": i % 1920, "y": i % 1080} if i % 3 else {"type": "key", "code": f"K{i % 90}"}
+                for i in range(ROUTE_VALUES // 2)]
+    return (lambda: list[Union[click_key_typed_dicts()]], values, msgspec_type)
+
+
+def route_floats():
+    return (lambda: list[float], lambda: [(i * 7919 % 100_000) / 100 for i in range(ROUTE_VALUES)])
+
+
+ITEM = TypedDict("Item", {"id": int, "name": str, "price": float, "in_stock": bool, "category": str})
+
+
+def route_typed_dict():
+    return (lambda: list[ITEM],
+            lambda: [{"id": i, "name": f"item {i}", "price": (i % 1000) / 4, "in_stock": i % 2 == 0,
+                      "category": COLOURS[i % 3]} for i in range(ROUTE_VALUES // 4)])
+
+
+def route_pattern():
+    def msgspec_type():
+        import msgspec
+
+        return list[Annotated[str, msgspec.Meta(pattern=PATTERN)]]
+    return (lambda: list[Annotated[str, Regex(PATTERN)]], lambda: (pattern_strs() * 2)[:ROUTE_VALUES], msgspec_type)
+
+
+ROUTES = [
+    ("route_lit3", "list[Literal[3 strs]]", route_literal(COLOURS)),
+    ("route_lit100", "list[Literal[100 strs]]", route_literal(NAMES)),
+    ("route_lit1000", "list[Literal[1000 strs]]", route_literal(CODES)),
+    ("route_lit_ints", "list[Literal[3 ints]]", route_literal(STATUSES)),
+    ("route_bounded", f"list[int] with ge={LOW}, le={HIGH}", route_bounded()),
+    ("route_map", "dict[str, int], 200,000 keys", route_map()),
+    ("route_map_lists", "dict[str, list[int]], 100,000 keys", route_map_lists()),
+    ("route_tagged", "tagged union of 2 typed dicts, 100,000", route_tagged()),
+    ("route_floats", "list[float]", route_floats()),
+    ("route_typed_dict", "5-field typed dict, 50,000", route_typed_dict()),
+    ("route_pattern", "list[str] with a pattern", route_pattern()),
+]
+ROUTE_ROWS = ["kestrum is_valid_json", "kestrum validate_json", "kestrum load", "parse", "simdjson parse",
+              "msgspec", "orjson loads"]
+
+
+def w_route(route):
+    schema, values = route[0], route[1]
+    msgspec_type = route[2] if len(route) > 2 else schema
+
+    @functools.cache
+    def document():
+        return json.dumps(values()).encode()
+
+    def ours(method, of=None):
+        def setup():
+            doc, fn = document(), getattr(kestrum_validator(of or schema()), method)
+            return lambda: must_pass(fn(doc))
+        return setup
+
+    def msgspec():
+        import msgspec
+
+        doc, dec = document(), msgspec.json.Decoder(msgspec_type(), strict=True)
+        return lambda: dec.decode(doc)
+
+    def orjson():
+        import orjson
+
+        doc = document()
+        return lambda: orjson.loads(doc)
+
+    def simdjson():
+        doc, f = document(), floor_module()
+        return lambda: f.json_parse(doc)
+
+    return lambda: {
+        "kestrum is_valid_json": (ours("is_valid_json"), "bytes in"),
+        "kestrum validate_json": (ours("validate_json"), "bytes in"),
+        "kestrum load": (ours("load"), "bytes in; builds the objects"),
+        "parse": (ours("is_valid_json", object), "Validator(object).is_valid_json: the bare parse"),
+        "simdjson parse": (simdjson, "simdjson's DOM parse alone, in C++"),
+        "msgspec": (msgspec, "json.Decoder(strict=True) of the same type; " + NOTE_BUILDS),
+        "orjson loads": (orjson, "parses only, no check"),
+    }
+
+
 class Fresh:
     """A compile cell: make() builds a schema no earlier call has seen and a value it admits (not
     timed); compile(schema, value) is the timed work and returns what a user keeps to check with.
@@ -804,13 +935,15 @@ WORKLOADS = [
      ["kestrum Validator"], ("each",)),
     ("compile_nested", "compiling generics 5 deep, list[dict[str, list[dict[str, list[int]]]]] (a new alias each call)",
      w_fresh(fresh_nested, 5000), ["kestrum Validator"], ("each",)),
-]
+] + [(name, title, w_route(route), ["kestrum is_valid_json"], ()) for name, title, route in ROUTES]
 # Names that --only takes for several workloads at once.
 GROUPS = {
     "unions": ["tagged_10", "tagged_100", "untagged_100"],
     "load": ["load_0.2mb", "load_2mb", "load_20mb"],
     "compile_table": ["compile_td10", "compile_td1000", "compile_td10000", "compile_literal", "compile_nested"],
+    "json_routes": [name for name, _, _ in ROUTES],
 }
+ROUTE_NAMES = set(GROUPS["json_routes"])
 BY_NAME = {w[0]: w for w in WORKLOADS}
 
 
@@ -973,7 +1106,7 @@ def print_table(results, runs):
     print("peak MB: one call's peak above the resident size before it; kept MB: resident after two calls above "
           "the size before them; KB each: bytes in use per compiled schema, many kept alive at once")
     for name, title, make, ours, measures in WORKLOADS:
-        if name not in results:
+        if name not in results or name in ROUTE_NAMES:
             continue
         cells = results[name]
         notes = {k: v[1] for k, v in make_notes(name).items()}
@@ -1012,6 +1145,48 @@ def print_table(results, runs):
                      for c in med if c not in ours and c != "floor"]
             floor = f" | {fmt_ratio(ratio(our, 'floor'))} the floor" if "floor" in med else ""
             print(f"    {our.removeprefix('kestrum '):<16} " + ", ".join(parts) + floor)
+    print_routes(results)
+
+
+def round_ratio(samples_a, samples_b):
+    """The median over rounds of each round's own ratio of two cells' times (drift cancels out)."""
+    pairs = [a["time"] / b["time"] for a, b in zip(samples_a, samples_b) if "time" in a and "time" in b]
+    return statistics.median(pairs) if pairs else None
+
+
+def print_routes(results):
+    """The JSON routes in one table: is_valid_json, and each other cell's time over it or its
+    time over another, as the median over rounds of each round's own ratio."""
+    routes = [(name, title) for name, title, _ in ROUTES if name in results]
+    if not routes:
+        return
+    columns = [  # heading, numerator, denominator
+        ("over parse", "kestrum is_valid_json", "parse"),
+        ("validate_json/it", "kestrum validate_json", "kestrum is_valid_json"),
+        ("msgspec/it", "msgspec", "kestrum is_valid_json"),
+        ("orjson/it", "orjson loads", "kestrum is_valid_json"),
+        ("load/it", "kestrum load", "kestrum is_valid_json"),
+        ("parse/simdjson", "parse", "simdjson parse"),
+    ]
+    print(f"\nJSON routes: is_valid_json of documents of about {ROUTE_VALUES:,} values; \"parse\" is "
+          "Validator(object).is_valid_json of the same document; a/b: the median over rounds of a's time over b's")
+    print(f"  {'shape':<40} {'is_valid_json ms':>16}" + "".join(f" {c[0]:>16}" for c in columns)
+          + f" {'parse ms':>9} {'simdjson ms':>11}")
+    for name, title in routes:
+        cells = results[name]
+
+        def median_ms(cell):
+            times = [s["time"] for s in cells.get(cell, []) if "time" in s]
+            return fmt_ms(statistics.median(times)) if times else "-"
+
+        row = f"  {title:<40} {median_ms('kestrum is_valid_json'):>16}"
+        for _, a, b in columns:
+            r = round_ratio(cells.get(a, []), cells.get(b, []))
+            row += f" {fmt_ratio(r) if r is not None else '-':>16}"
+        print(row + f" {median_ms('parse'):>9} {median_ms('simdjson parse'):>11}")
+        errors = [f"{c}: {s['error']}" for c, samples in cells.items() for s in samples[:1] if "error" in s]
+        for e in errors:
+            print(f"    {e}")
 
 
 _NOTES = {}

@@ -328,11 +328,25 @@ PyObject* json_records(PyObject*, PyObject* data) {
     return answer(true);
 }
 
+// simdjson's DOM parse of a document and nothing else (it copies the text into its padded
+// buffer, as the module's parse does): the physical floor of the JSON routes.
+PyObject* json_parse(PyObject*, PyObject* data) {
+    if (!PyBytes_Check(data)) {
+        PyErr_SetString(PyExc_TypeError, "json_parse(bytes)");
+        return nullptr;
+    }
+    simdjson::dom::element root;
+    return answer(!json_parser()
+                       .parse(PyBytes_AS_STRING(data), static_cast<size_t>(PyBytes_GET_SIZE(data)), true)
+                       .get(root));
+}
+
 PyMethodDef METHODS[] = {
     {"list_of_int", list_of_int, METH_O, nullptr},
     {"records", records, METH_O, nullptr},
     {"literals", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(literals)), METH_FASTCALL, nullptr},
     {"json_records", json_records, METH_O, nullptr},
+    {"json_parse", json_parse, METH_O, nullptr},
     {"bounded_ints", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bounded_ints)), METH_FASTCALL, nullptr},
     {"tagged", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tagged)), METH_FASTCALL, nullptr},
     {"untagged", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(untagged)), METH_FASTCALL, nullptr},
