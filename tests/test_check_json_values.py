@@ -1,6 +1,7 @@
-"""The walk over parsed JSON trees (what is_valid_json checks): variants
+"""The walk over parsed JSON documents (what is_valid_json checks): variants
 instead of Python types, arrays as lists, objects with repeated keys, and
-conversions where a test needs a Python value. Trees are built by the probe."""
+conversions where a test needs a Python value. Documents are written by the
+probe."""
 
 import pytest
 

@@ -244,6 +244,7 @@ def test_integers_of_any_size_are_exact(text):
     expected = int(text)  # within the interpreter's 4300-digit limit
     got = ANY.load(f"[{text}]")[0]
     assert type(got) is int and got == expected
+    assert ANY.is_valid_json(f'[{text}, {{"k": {text}}}]') is True
     assert Validator(int).is_valid_json(text) is True
     positive = Validator(Annotated[int, lambda x: x > 0])
     assert positive.is_valid_json(text) is (not negative)

@@ -336,9 +336,8 @@ PyObject* json_parse(PyObject*, PyObject* data) {
         return nullptr;
     }
     simdjson::dom::element root;
-    return answer(!json_parser()
-                       .parse(PyBytes_AS_STRING(data), static_cast<size_t>(PyBytes_GET_SIZE(data)), true)
-                       .get(root));
+    return answer(
+        !json_parser().parse(PyBytes_AS_STRING(data), static_cast<size_t>(PyBytes_GET_SIZE(data)), true).get(root));
 }
 
 PyMethodDef METHODS[] = {

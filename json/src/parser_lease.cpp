@@ -42,7 +42,7 @@ void discard_parser_pages(simdjson::dom::parser& parser) noexcept {
 }  // namespace
 
 struct ParserState {
-    ParserState() noexcept { parser.number_as_string(true); }
+    ParserState() noexcept = default;
     ~ParserState() { discard_parser_pages(parser); }
     ParserState(const ParserState&) = delete;
     ParserState& operator=(const ParserState&) = delete;
@@ -61,7 +61,8 @@ struct ParserState {
         buffer = std::move(grown);
         discard_parser_pages(parser);
         capacity = 0;
-        if (parser.allocate(cap) != simdjson::SUCCESS || parser.doc.allocate(cap) != simdjson::SUCCESS)
+        if (parser.allocate(cap, FAST_PARSER_DEPTH) != simdjson::SUCCESS ||
+            parser.doc.allocate(cap) != simdjson::SUCCESS)
             return false;
         capacity = cap;
         return true;
@@ -80,11 +81,11 @@ struct LargeParser {
         : copy(size + simdjson::SIMDJSON_PADDING), parser(std::make_unique<simdjson::dom::parser>()) {
         if (!copy)
             throw std::bad_alloc();
-        parser->number_as_string(true);
         // Made here at the document's size, so that the parser does not make
         // them again, and asked for huge pages before anything touches them.
         // The sizes advised are the least that simdjson allocates.
-        if (parser->allocate(size) != simdjson::SUCCESS || parser->doc.allocate(size) != simdjson::SUCCESS)
+        if (parser->allocate(size, FAST_PARSER_DEPTH) != simdjson::SUCCESS ||
+            parser->doc.allocate(size) != simdjson::SUCCESS)
             throw std::bad_alloc();
         advise_huge_pages(parser->doc.tape.get(), 8 * size);
         advise_huge_pages(parser->doc.string_buf.get(), 5 * size / 3);

@@ -1,9 +1,9 @@
 // The tests' reading of a document the fast parser took: simdjson's own DOM
-// interface walks its tape and hands every value to a builder, adding what
-// simdjson leaves to us (the nesting rule and the length limit of big
-// integers). The module reads the tape itself (the tree in json_document.cpp,
-// the objects of load); this reading, through simdjson's interface, is what
-// the tests hold the exact parser and the tape reader to.
+// interface walks its tape and hands every value to a builder. The module
+// reads the tape itself (the values of the checks, the objects of load); this
+// reading, through simdjson's interface, is what the tests hold the exact
+// parser and the tape reader to. The lease's parser keeps every rule itself
+// (parser_lease.hpp), so nothing is added here.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <simdjson.h>
 
 #include "kestrum/json/builder.hpp"
-#include "kestrum/json/number_text.hpp"
 #include "kestrum/json/parse_document.hpp"
 #include "kestrum/stack.hpp"
 
@@ -25,18 +24,18 @@ public:
 
     explicit DomWalk(B& builder) noexcept : b_(builder) {}
 
-    Outcome root(simdjson::dom::element e, Value& out) { return value(e, 1, out); }
+    Outcome root(simdjson::dom::element e, Value& out) { return value(e, out); }
 
 private:
     static Outcome built(bool ok) noexcept { return ok ? Outcome::Ok : Outcome::BuilderFailed; }
 
-    Outcome value(simdjson::dom::element e, unsigned level, Value& out) {
+    Outcome value(simdjson::dom::element e, Value& out) {
         using simdjson::dom::element_type;
         switch (e.type()) {
             case element_type::ARRAY:
-                return stack::with_stack([&] { return array(e.get_array().value_unsafe(), level, out); });
+                return stack::with_stack([&] { return array(e.get_array().value_unsafe(), out); });
             case element_type::OBJECT:
-                return stack::with_stack([&] { return object(e.get_object().value_unsafe(), level, out); });
+                return stack::with_stack([&] { return object(e.get_object().value_unsafe(), out); });
             case element_type::INT64:
                 return built(b_.make_int(e.get_int64().value_unsafe(), out));
             case element_type::UINT64:
@@ -50,27 +49,16 @@ private:
             case element_type::NULL_VALUE:
                 return built(b_.make_null(out));
             case element_type::BIGINT:
-                return big_integer(e.get_bigint().value_unsafe(), out);
+                break;  // the lease's parser leaves such integers to the exact parser
         }
         return Outcome::Malformed;
     }
 
-    // An integer beyond 64 bits, kept by simdjson as its text.
-    Outcome big_integer(std::string_view text, Value& out) {
-        if (!is_accepted_big_integer(text))
-            return Outcome::Malformed;
-        return built(b_.make_big_int(text, out));
-    }
-
-    Outcome array(simdjson::dom::array a, unsigned level, Value& out) {
+    Outcome array(simdjson::dom::array a, Value& out) {
         const std::size_t mark = b_.open_array();
-        bool first = true;
         for (simdjson::dom::element child : a) {
-            if (first && level > JSON_DEPTH_LIMIT)
-                return Outcome::Malformed;
-            first = false;
             Value item;
-            if (Outcome r = value(child, level + 1, item); r != Outcome::Ok)
+            if (Outcome r = value(child, item); r != Outcome::Ok)
                 return r;
             if (!b_.push_item(std::move(item)))
                 return Outcome::BuilderFailed;
@@ -78,15 +66,13 @@ private:
         return built(b_.close_array(mark, out));
     }
 
-    Outcome object(simdjson::dom::object o, unsigned level, Value& out) {
+    Outcome object(simdjson::dom::object o, Value& out) {
         const std::size_t mark = b_.open_object();
-        bool first = true;
         for (simdjson::dom::key_value_pair field : o) {
-            if (first && level > JSON_DEPTH_LIMIT)
-                return Outcome::Malformed;
-            first = false;
+            if (!b_.push_key(field.key, true))
+                return Outcome::BuilderFailed;
             Value item;
-            if (Outcome r = value(field.value, level + 1, item); r != Outcome::Ok)
+            if (Outcome r = value(field.value, item); r != Outcome::Ok)
                 return r;
             if (!b_.push_entry(field.key, true, std::move(item)))
                 return Outcome::BuilderFailed;

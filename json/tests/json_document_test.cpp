@@ -1,5 +1,6 @@
 // The JSON document layer: exact messages and positions of malformed
-// documents, the nesting and number rules, the value tree, and agreement of
+// documents, the nesting and number rules, the tapes and the values read from
+// them, and agreement of
 // the fast parser with the exact one on mutated documents.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
 #include "kestrum/json/tape.hpp"
+#include "kestrum/json/tape_writer.hpp"
 
 #include "dom_walk.hpp"
 
@@ -50,6 +52,7 @@ struct CanonBuilder {
     std::size_t open_array() { return stack.size(); }
     std::size_t open_object() { return stack.size(); }
     bool push_item(Value&& v) { return stack.push_back(std::move(v)), true; }
+    bool push_key(std::string_view, bool) { return true; }
     bool push_entry(std::string_view k, bool stable, Value&& v) {
         Value key;
         make_string(k, stable, key);
@@ -82,7 +85,10 @@ std::string canon(const JsonValue& v) {
             b.make_int(v.as_int(), out);
             break;
         case JsonKind::BigInt:
-            b.make_big_int(v.text(), out);
+            if (std::optional<std::uint64_t> u = v.as_uint64())
+                b.make_uint(*u, out);
+            else
+                b.make_big_int(v.text(), out);
             break;
         case JsonKind::Float:
             b.make_float(v.as_float(), out);
@@ -93,7 +99,7 @@ std::string canon(const JsonValue& v) {
         case JsonKind::Array: {
             out = "[";
             bool first = true;
-            for (const JsonValue& item : v.items())
+            for (JsonValue item : v.items())
                 out += (first ? "" : ",") + canon(item), first = false;
             out += "]";
             break;
@@ -101,10 +107,10 @@ std::string canon(const JsonValue& v) {
         case JsonKind::Object: {
             out = "{";
             bool first = true;
-            for (const JsonEntry& e : v.entries()) {
+            for (JsonMember m : v.members()) {
                 std::string key;
-                b.make_string(e.key, true, key);
-                out += (first ? "" : ",") + key + ":" + canon(e.value), first = false;
+                b.make_string(m.key.text(), true, key);
+                out += (first ? "" : ",") + key + ":" + canon(m.value), first = false;
             }
             out += "}";
             break;
@@ -183,6 +189,8 @@ std::string tape_canon(const Tape& tape, std::size_t i) {
         case Tape::Null:
             b.make_null(out);
             return out;
+        default:
+            break;
     }
     ADD_FAILURE() << "unknown tape word at " << i;
     return out;
@@ -383,7 +391,7 @@ TEST(LineColumn, FollowsTheByteIndex) {
     EXPECT_EQ(line_column("\"\xC3\xA9x", 3), (LineColumn{1, 4}));
 }
 
-// Accepted documents: the tree from the full parse equals what the exact
+// Accepted documents: the values of the full parse equal what the exact
 // parser builds, and the fast path agrees.
 class WellFormedDocument : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
@@ -455,14 +463,14 @@ TEST(Nesting, TwoHundredLevelsAcceptedTwoHundredOneRejected) {
         EXPECT_FALSE(doc.parse(nested(5000, "1", open, close))) << open;
     }
     ASSERT_TRUE(doc.parse(nested(200, "1")));
-    const JsonValue* v = &doc.root();
+    JsonValue v = doc.root();
     int depth = 0;
-    while (v->kind() == JsonKind::Array) {
+    while (v.kind() == JsonKind::Array) {
         ++depth;
-        v = &v->items()[0];
+        v = *v.items().begin();
     }
     EXPECT_EQ(depth, 200);
-    EXPECT_EQ(v->as_int(), 1);
+    EXPECT_EQ(v.as_int(), 1);
 }
 
 TEST(Numbers, IntegerTextLimitIs4300CharactersSignIncluded) {
@@ -534,8 +542,7 @@ TEST(Strings, BadEscapesAndSurrogatesRejectedInKeysAndValues) {
                           "[\"\xC3\"]", "{\"\xF5\x80\x80\x80\":1}", "[\"\xF0\x8F\xBF\xBF\"]"})
         EXPECT_FALSE(doc.parse(s)) << s;
     ASSERT_TRUE(doc.parse("[\"\\ud83d\\ude00\", \"plain\"]"));
-    EXPECT_EQ(doc.root().items()[0].text(), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(doc.root().items()[1].text(), "plain");
+    EXPECT_EQ(canon(doc.root()), "[sf09f9880,s706c61696e]");
 }
 
 TEST(Literals, RootLiteralsAreReadWhole) {
@@ -554,19 +561,18 @@ TEST(Document, ReparseAndNestedUseOnOneThread) {
         // A second document while the first is alive takes a parser of its own.
         JsonDocument inner;
         ASSERT_TRUE(inner.parse("[\"zzzzzzzzzz\", \"q\"]"));
-        EXPECT_EQ(inner.root().items()[0].text(), "zzzzzzzzzz");
+        EXPECT_EQ(canon(inner.root()), "[s7a7a7a7a7a7a7a7a7a7a,s71]");
     }
-    EXPECT_EQ(outer.root().entries()[0].key, "a");
-    EXPECT_EQ(outer.root().entries()[0].value.items()[0].text(), "x\ty");
+    EXPECT_EQ(canon(outer.root()), "{s61:[s780979,i2]}");
     ASSERT_TRUE(outer.parse("[]"));
-    EXPECT_EQ(outer.root().items().size(), 0u);
+    EXPECT_EQ(outer.root().size(), 0u);
+    EXPECT_TRUE(outer.root().items().empty());
     EXPECT_FALSE(outer.parse("[1,]"));
 }
 
-// Each document on a thread writes its tree into the block that the documents
-// before it made large enough: trees that fit, outgrow it, or shrink again
-// read back whole, also beside a document still alive from an earlier call.
-TEST(Document, TreesOfChangingSizesOneAfterAnother) {
+// Documents on a thread read one after another, growing and shrinking, read
+// back whole, also beside a document still alive from an earlier call.
+TEST(Document, DocumentsOfChangingSizesOneAfterAnother) {
     auto document = [](std::size_t n) {
         std::string text = "[";
         for (std::size_t i = 0; i < n; ++i)
@@ -574,14 +580,18 @@ TEST(Document, TreesOfChangingSizesOneAfterAnother) {
         return text + "]";
     };
     auto check = [](const JsonDocument& doc, std::size_t n) {
-        auto items = doc.root().items();
-        ASSERT_EQ(items.size(), n);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto entry = items[i].entries()[0];
-            ASSERT_EQ(entry.key, "k");
-            ASSERT_EQ(entry.value.items()[0].as_int(), static_cast<std::int64_t>(i));
-            ASSERT_EQ(entry.value.items()[1].text(), "s" + std::to_string(i));
+        ASSERT_EQ(doc.root().size(), n);
+        std::size_t i = 0;
+        for (JsonValue item : doc.root().items()) {
+            ASSERT_EQ(item.size(), 1u);
+            JsonMember member = *item.members().begin();
+            ASSERT_EQ(member.key.text(), "k");
+            auto values = member.value.items().begin();
+            ASSERT_EQ((*values).as_int(), static_cast<std::int64_t>(i));
+            ASSERT_EQ((*++values).text(), "s" + std::to_string(i));
+            ++i;
         }
+        ASSERT_EQ(i, n);
     };
     for (std::size_t n : {1000u, 10u, 20000u, 300u, 50000u}) {
         const std::string text = document(n);
@@ -600,7 +610,7 @@ TEST(Document, TreesOfChangingSizesOneAfterAnother) {
     check(outer, 30000);
 }
 
-// Documents held on many threads at once each keep the parser and tree they
+// Documents held on many threads at once each keep the parser whose tape they
 // were read into, while the pool hands parsers given back by one thread to
 // another, at sizes that grow past what a parser was made for and shrink again.
 TEST(Document, ManyThreadsHoldingDocumentsAtOnce) {
@@ -624,11 +634,12 @@ TEST(Document, ManyThreadsHoldingDocumentsAtOnce) {
                 const bool parsed = doc.parse(text);
                 // Every thread holds its document while the others parse theirs.
                 held.arrive_and_wait();
-                bool whole = parsed && doc.root().items().size() == n;
-                for (std::size_t i = 0; whole && i < n; ++i) {
-                    auto item = doc.root().items()[i].items();
-                    whole = item[0].as_int() == static_cast<std::int64_t>(i) &&
-                            item[1].text() == std::format("t{}-{}", t, i);
+                bool whole = parsed && doc.root().size() == n;
+                std::size_t i = 0;
+                for (auto item = doc.root().items().begin(); whole && i < n; ++item, ++i) {
+                    auto pair = (*item).items().begin();
+                    whole = (*pair).as_int() == static_cast<std::int64_t>(i) &&
+                            (*++pair).text() == std::format("t{}-{}", t, i);
                 }
                 if (!whole && failures[t].empty())
                     failures[t] = std::format("round {}, {} items", round, n);
@@ -642,17 +653,20 @@ TEST(Document, ManyThreadsHoldingDocumentsAtOnce) {
         EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
+// Documents of every kind of value that the fast parser takes.
+const std::vector<std::string> TAPE_DOCUMENTS = {
+    R"({"a": [1, -2.5e3, "x\u00e9\n", true, false, null], "b": {"c": {}, "d": []}, "e": 12345678901234567890})",
+    R"([0, -0, 18446744073709551615, -9223372036854775808, "", {"k": "v", "k": [[[]]]}, [{}]])",
+    "\"just a string\"",
+    "-12.5e-3",
+    "true",
+    "[]",
+    "{}",
+};
+
 // The tape read word by word gives what the DOM API gives.
 TEST(Tape, ReadsWhatTheDomApiReads) {
-    const std::vector<std::string> documents = {
-        R"({"a": [1, -2.5e3, "x\u00e9\n", true, false, null], "b": {"c": {}, "d": []}, "e": 12345678901234567890123})",
-        R"([0, -0, 18446744073709551615, -9223372036854775808, "", {"k": "v", "k": [[[]]]}, [{}]])",
-        "\"just a string\"",
-        "-12.5e-3",
-        "true",
-        "[]",
-        "{}",
-    };
+    const std::vector<std::string>& documents = TAPE_DOCUMENTS;
     for (const std::string& text : documents) {
         ParserLease lease;
         simdjson::dom::element doc;
@@ -660,7 +674,29 @@ TEST(Tape, ReadsWhatTheDomApiReads) {
         CanonBuilder b;
         std::string dom;
         ASSERT_EQ(DomWalk<CanonBuilder>(b).root(doc, dom), Outcome::Ok);
-        EXPECT_EQ(tape_canon(Tape(lease.document()), Tape::ROOT), dom) << text;
+        EXPECT_EQ(tape_canon(dom_tape(lease.document()), Tape::ROOT), dom) << text;
+    }
+}
+
+// The exact parser writes the tape the fast parser writes, narrow or wide
+// (for documents beyond 4 GiB): read word by word, it gives what the exact
+// parser reads, also for the documents only it takes.
+TEST(Tape, TheExactParserWritesTheSameTape) {
+    std::vector<std::string> documents = TAPE_DOCUMENTS;
+    for (std::string only_exact : {"[12345678901234567890123, -1e400]"s, "[" + std::string(4300, '9') + "]"})
+        documents.push_back(only_exact);
+    documents.push_back(nested(200, "{}"));
+    for (const std::string& text : documents) {
+        for (bool wide : {false, true}) {
+            TapeWriter writer(wide);
+            TapeWriter::Value root;
+            ASSERT_EQ(ExactParser<TapeWriter>(text, writer).parse(root), Outcome::Ok) << text;
+            const Tape tape = writer.finish();
+            const std::optional<std::string> expected = exact_parse(text);
+            ASSERT_TRUE(expected) << text;
+            EXPECT_EQ(tape_canon(tape, Tape::ROOT), *expected) << text;
+            EXPECT_EQ(canon(JsonValue(tape, Tape::ROOT)), *expected) << text;
+        }
     }
 }
 
@@ -680,7 +716,7 @@ TEST(Tape, CountsContainersPastTheSavedCount) {
         ParserLease lease;
         simdjson::dom::element doc;
         ASSERT_FALSE(lease.parse(*text).get(doc));
-        const Tape tape(lease.document());
+        const Tape tape = dom_tape(lease.document());
         EXPECT_EQ(tape.count(Tape::ROOT), n);
         EXPECT_EQ(tape.after(Tape::ROOT), tape.close(Tape::ROOT) + 1);
     }

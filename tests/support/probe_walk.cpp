@@ -13,13 +13,13 @@
 //                          ("multiple_of", i) ("predicate", i) ("regex", pattern)])
 #include <Python.h>
 
-#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "check/walk/walk_context.hpp"
 #include "errors/quoted_text.hpp"
+#include "kestrum/json/tape_writer.hpp"
 #include "kestrum/schema.hpp"
 #include "validator/check_drivers.hpp"
 
@@ -316,55 +316,56 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
     return Py_BuildValue("{sOsOsO}", "records", records.get(), "literals", literals.get(), "regexes", regexes.get());
 }
 
-// The storage of one JSON tree built from Python values.
-struct JsonTree {
-    std::deque<std::vector<json::JsonValue>> arrays;
-    std::deque<std::vector<json::JsonEntry>> objects;
-    std::deque<std::string> texts;
-};
-
 // None, bool, int, float, str, list, and ("object", [(key, value), ...]) for
-// objects (so that keys may repeat); a dict stands for its items.
-json::JsonValue to_json(PyObject* o, JsonTree& tree) {
-    if (o == Py_None)
-        return json::JsonValue::null();
-    if (PyBool_Check(o))
-        return json::JsonValue::boolean(o == Py_True);
-    if (PyLong_Check(o)) {
+// objects (so that keys may repeat), written onto a tape as a parser would; a
+// dict stands for its items.
+void to_json(PyObject* o, json::TapeWriter& tape) {
+    json::TapeWriter::Value v;
+    if (o == Py_None) {
+        tape.make_null(v);
+    } else if (PyBool_Check(o)) {
+        tape.make_bool(o == Py_True, v);
+    } else if (PyLong_Check(o)) {
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (!overflow)
-            return json::JsonValue::integer(v);
-        PyRef text = PyRef::steal(PyObject_Str(o));
-        return json::JsonValue::big_integer(tree.texts.emplace_back(text_of(text.get())));
+        long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow) {
+            tape.make_int(n, v);
+        } else {
+            PyRef text = PyRef::steal(PyObject_Str(o));
+            tape.make_big_int(text_of(text.get()), v);
+        }
+    } else if (PyFloat_Check(o)) {
+        tape.make_float(PyFloat_AS_DOUBLE(o), v);
+    } else if (PyUnicode_Check(o)) {
+        tape.make_string(text_of(o), false, v);
+    } else if (PyList_Check(o)) {
+        const std::size_t mark = tape.open_array();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+            to_json(PyList_GET_ITEM(o, i), tape);
+            tape.push_item({});
+        }
+        tape.close_array(mark, v);
+    } else {
+        PyRef pairs;
+        if (PyDict_Check(o))
+            pairs = PyRef::steal(PySequence_List(PyRef::steal(PyDict_Items(o)).get()));
+        else
+            pairs = PyRef::borrow(at(o, 1));
+        if (!pairs || !PyList_Check(pairs.get()))
+            throw BadDescription("not a JSON value");
+        const std::size_t mark = tape.open_object();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+            const std::string key = text_of(at(pair, 0));
+            tape.push_key(key, false);
+            to_json(at(pair, 1), tape);
+            tape.push_entry(key, false, {});
+        }
+        tape.close_object(mark, v);
     }
-    if (PyFloat_Check(o))
-        return json::JsonValue::floating(PyFloat_AS_DOUBLE(o));
-    if (PyUnicode_Check(o))
-        return json::JsonValue::string(tree.texts.emplace_back(text_of(o)));
-    if (PyList_Check(o)) {
-        auto& items = tree.arrays.emplace_back();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i)
-            items.push_back(to_json(PyList_GET_ITEM(o, i), tree));
-        return json::JsonValue::array(items.data(), items.size());
-    }
-    PyRef pairs;
-    if (PyDict_Check(o))
-        pairs = PyRef::steal(PySequence_List(PyRef::steal(PyDict_Items(o)).get()));
-    else
-        pairs = PyRef::borrow(at(o, 1));
-    if (!pairs || !PyList_Check(pairs.get()))
-        throw BadDescription("not a JSON value");
-    auto& entries = tree.objects.emplace_back();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
-        std::string_view key = tree.texts.emplace_back(text_of(at(pair, 0)));
-        entries.push_back(json::JsonEntry{key, to_json(at(pair, 1), tree)});
-    }
-    return json::JsonValue::object(entries.data(), entries.size());
 }
 
-// is_valid_json_tree(v, value) -> bool: the membership of value made a JSON tree.
+// is_valid_json_tree(v, value) -> bool: the membership of value made a JSON document.
 PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
     PyObject *cap, *value;
     if (!PyArg_ParseTuple(args, "OO", &cap, &value))
@@ -373,9 +374,10 @@ PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
     if (!p)
         return nullptr;
     return described([&]() -> PyObject* {
-        JsonTree tree;
-        json::JsonValue root = to_json(value, tree);
-        int r = check_json_membership(*p, root);
+        json::TapeWriter writer;
+        to_json(value, writer);
+        const json::Tape tape = writer.finish();
+        int r = check_json_membership(*p, json::JsonValue(tape, json::Tape::ROOT));
         return r < 0 ? nullptr : PyBool_FromLong(r);
     });
 }

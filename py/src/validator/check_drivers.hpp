@@ -19,9 +19,9 @@ int check_membership(const ValidatorPayload& validator, PyObject* value) noexcep
 // non-member, a fatal exception from user code, or MemoryError.
 int check_with_errors(const ValidatorPayload& validator, PyObject* value, bool fail_fast) noexcept;
 
-// Membership of a parsed JSON document's root node, walked without converting
-// it: 1, 0, or -1 with the exception set (as check_membership). The tree must
-// live until the call returns.
+// Membership of a parsed JSON document's root value, walked without converting
+// it: 1, 0, or -1 with the exception set (as check_membership). The document
+// must live until the call returns.
 int check_json_membership(const ValidatorPayload& validator, const JsonValue& root) noexcept;
 
 // The validator's tables, built on its first check; null with MemoryError set.

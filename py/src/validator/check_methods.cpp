@@ -87,11 +87,11 @@ PyObject* validator_ensure(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 namespace {
 
-// Whether `data` is a member, by a walk over its parsed tree with no Python
+// Whether `data` is a member, by a walk over its parsed document with no Python
 // objects built for it: 1, 0 (also for a document that cannot be read or
 // parsed), or -1 with the exception set. With raise_malformed, a malformed
 // document raises its ValidationError instead (-1). `data` keeps the
-// document's bytes alive, and `doc` the tree, until the walk is done.
+// document's bytes alive, and `doc` its tape, until the walk is done.
 int json_document_membership(const ValidatorPayload& validator, PyObject* data, bool raise_malformed) noexcept {
     return guarded<int>(-1, [&] {
         JsonInput input = json_input_bytes(data);
@@ -143,7 +143,7 @@ PyObject* validator_validate_json(PyObject* self, PyObject* const* args, Py_ssiz
     if (!check_arguments(VALIDATE_JSON_ARGS, args, nargsf, kwnames, data, fail_fast))
         return nullptr;
     const ValidatorPayload& validator = payload_of(self);
-    // A member needs no objects: the walk over the parsed tree settles it.
+    // A member needs no objects: the walk over the parsed document settles it.
     // Anything else is parsed into objects and checked again for its errors,
     // which is only unseen when that first walk runs no code of the user's.
     const Precompute* tables = ensure_precompute(validator);

@@ -11,7 +11,8 @@
 //   bool make_string(std::string_view utf8, bool stable, Value&)
 //   std::size_t open_array(); open_object();     mark of a new container
 //   bool push_item(Value&&);
-//   bool push_entry(std::string_view key, bool stable, Value&&);
+//   bool push_key(std::string_view key, bool stable);   an object member's key, before its value
+//   bool push_entry(std::string_view key, bool stable, Value&&);   the member, after its value
 //   bool close_array(std::size_t mark, Value&); close_object(std::size_t mark, Value&);
 //   void clear();                                drop everything pending after a failure
 //
@@ -47,6 +48,7 @@ struct NullBuilder {
     std::size_t open_array() noexcept { return 0; }
     std::size_t open_object() noexcept { return 0; }
     bool push_item(Value&&) noexcept { return true; }
+    bool push_key(std::string_view, bool) noexcept { return true; }
     bool push_entry(std::string_view, bool, Value&&) noexcept { return true; }
     bool close_array(std::size_t, Value&) noexcept { return true; }
     bool close_object(std::size_t, Value&) noexcept { return true; }

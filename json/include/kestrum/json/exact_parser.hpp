@@ -387,6 +387,8 @@ private:
                 return fail(ParseErrorKind::EofWhileParsingValue, n_);
             if (first && level > JSON_DEPTH_LIMIT)
                 return fail(ParseErrorKind::RecursionLimitExceeded, i_);
+            if (!b_.push_key(key, stable))
+                return Outcome::BuilderFailed;
             Value item;
             if (Outcome r = value(level + 1, item); r != Outcome::Ok)
                 return r;

@@ -1,8 +1,8 @@
 // One document through a builder: the fast parser first; after any rejection
 // the exact parser finds the first error, so a message is only ever worked
 // out for a document that is really malformed. Documents the fast parser
-// cannot take (too large for it, or holding a float beyond the double range)
-// are read by the exact parser.
+// cannot take (too large for it, holding a float beyond the double range or
+// an integer beyond 64 bits) are read by the exact parser.
 #pragma once
 
 #include <string_view>
@@ -11,17 +11,24 @@
 #include "kestrum/json/exact_parser.hpp"
 #include "kestrum/json/parse_error.hpp"
 #include "kestrum/json/parser_lease.hpp"
+#include "kestrum/json/tape.hpp"
 
 namespace kestrum::json {
+
+// The tape of a document the fast parser read.
+inline Tape dom_tape(const simdjson::dom::document& doc) noexcept {
+    static_assert(Tape::VALUE_MASK == simdjson::internal::JSON_VALUE_MASK);
+    static_assert(Tape::COUNT_MASK == simdjson::internal::JSON_COUNT_MASK);
+    return Tape(doc.tape.get(), doc.string_buf.get());
+}
 
 // Strings and big-integer texts handed to the builder as stable stay valid
 // while both `text` and `lease` live. On Malformed, *error (when given) holds
 // the first error; on BuilderFailed the builder's own failure stands. `out` is
 // only meaningful on Ok; the builder is cleared after any failure.
 //
-// fast(element, out) reads a document the fast parser took: Ok, Malformed for
-// what the fast parser leaves to it (the nesting rule, overlong big integers),
-// or BuilderFailed.
+// fast(element, out) reads a document the fast parser took, which keeps every
+// rule of the grammar (parser_lease.hpp): Ok, or BuilderFailed.
 template <class B, class Fast>
 Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out, ParseError* error,
                        Fast&& fast) {
@@ -37,9 +44,7 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
         out = typename B::Value();
         if (r == Outcome::BuilderFailed)
             return r;
-        // Past the fast parser only the nesting rule and the length of big
-        // integers reject; either proves the document malformed.
-        const bool malformed = !code || proves_malformed(code);
+        const bool malformed = proves_malformed(code);
         if (malformed && !error)
             return Outcome::Malformed;
         // Malformed for certain: only the message is left to find, by a scan

@@ -22,6 +22,8 @@
 
 #include <simdjson.h>
 
+#include "kestrum/json/builder.hpp"
+
 namespace kestrum::json {
 
 struct ParserState;
@@ -74,14 +76,23 @@ private:
 // The largest document the fast parser takes; larger ones go to the exact parser.
 inline constexpr std::size_t MAX_FAST_DOCUMENT = simdjson::SIMDJSON_MAXSIZE_BYTES - simdjson::SIMDJSON_PADDING;
 
+// The fast parser's depth limit, which is the nesting rule (builder.hpp): it
+// counts the levels of all values, so a value at level 202 (inside a
+// non-empty container at level 201) is too deep and an empty container at
+// level 201 is not. With that, and integers beyond 64 bits left to the exact
+// parser (which knows their length limit), a document the fast parser takes
+// keeps every rule, and its tape is read as it is, with no second look.
+inline constexpr std::size_t FAST_PARSER_DEPTH = JSON_DEPTH_LIMIT + 1;
+
 // Whether a rejection by the fast parser proves the document malformed under
 // the rules here. The others leave it to the exact parser: a float beyond the
-// double range (simdjson fails on it, the rules read it as infinity), a
-// document too large for it, and its own failures (memory).
+// double range (simdjson fails on it, the rules read it as infinity), an
+// integer beyond 64 bits, a document too large for it, and its own failures
+// (memory).
 constexpr bool proves_malformed(simdjson::error_code code) noexcept {
     switch (code) {
         case simdjson::TAPE_ERROR:
-        case simdjson::DEPTH_ERROR:  // beyond 1024 levels, far past the nesting rule
+        case simdjson::DEPTH_ERROR:  // the nesting rule
         case simdjson::STRING_ERROR:
         case simdjson::T_ATOM_ERROR:
         case simdjson::F_ATOM_ERROR:

@@ -271,13 +271,14 @@ bool MemberFilter::read(const RecordUnion& u, const JsonValue& value) noexcept {
         return false;
     // A key may repeat: the size is no bound on what a closed record holds.
     all_exact_str_ = false;
-    const JsonValue* tag = nullptr;
-    for (const json::JsonEntry& e : value.entries()) {
+    std::optional<JsonValue> tag;
+    for (JsonMember m : value.members()) {
         ++size_;
-        const std::optional<Py_hash_t> h = ascii_hash(e.key);
+        const std::string_view key = m.key.text();
+        const std::optional<Py_hash_t> h = ascii_hash(key);
         bits_ |= h ? hash_bit(*h) : ~std::uint64_t{0};
-        if (u.tagged && e.key == u.tag)
-            tag = &e.value;
+        if (u.tagged && key == u.tag)
+            tag = m.value;
     }
     if (!u.tagged)
         return true;

@@ -22,6 +22,7 @@
 namespace kestrum::py {
 
 using json::JsonKind;
+using json::JsonMember;
 using json::JsonValue;
 
 // The cell of a Python value. Exact types first: they are the common values.
@@ -61,17 +62,20 @@ inline CellMask value_cell(PyObject* obj) noexcept {
 
 // The cell of a JSON value: the cell of the Python value it converts to.
 inline CellMask json_cell(const JsonValue& value) noexcept {
-    switch (value.kind()) {
-        case JsonKind::Null:
+    using json::Tape;
+    switch (value.type()) {
+        case Tape::Null:
             return CELL_NONE;
-        case JsonKind::Bool:
+        case Tape::True:
+        case Tape::False:
             return CELL_BOOL;
-        case JsonKind::Int:
-        case JsonKind::BigInt:
+        case Tape::Int64:
+        case Tape::Uint64:
+        case Tape::BigInt:
             return CELL_INT;
-        case JsonKind::Float:
+        case Tape::Double:
             return CELL_FLOAT;
-        case JsonKind::Str:
+        case Tape::String:
             return CELL_STR;
         default:
             return CELL_OTHER;

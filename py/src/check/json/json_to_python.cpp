@@ -56,9 +56,7 @@ private:
 // The fast route of parse_json_to_python: the tape of the fast parser, read
 // once, straight into Python objects. The tape knows the size of every
 // container, so a list is made at its size and filled in place and a dict is
-// filled as its members are read, with no stack of pending elements. Adds
-// the nesting rule and the length limit of big integers, as the tree from the
-// tape does.
+// filled as its members are read, with no stack of pending elements.
 // With a guide, each value is also held to its node as it is made.
 class TapeToPython {
 public:
@@ -107,20 +105,16 @@ private:
                 return scalar(Py_NewRef(Py_False), CELL_BOOL, plan, out);
             case Tape::Null:
                 return scalar(Py_NewRef(Py_None), CELL_NONE, plan, out);
-            case Tape::BigInt: {
-                const std::string_view text = tape_.text(i);
-                if (!json::is_accepted_big_integer(text))
-                    return json::Outcome::Malformed;
-                return scalar(int_from_decimal_text(text).release(), CELL_INT, plan, out);
-            }
+            case Tape::BigInt:
+                return scalar(int_from_decimal_text(tape_.text(i)).release(), CELL_INT, plan, out);
+            default:
+                break;
         }
         return json::Outcome::Malformed;
     }
 
     json::Outcome array(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
         const std::size_t n = tape_.count(at);
-        if (n > 0 && level > json::JSON_DEPTH_LIMIT)
-            return json::Outcome::Malformed;
         Plan* items = plan && guide_->list(*plan, n) ? const_cast<Plan*>(plan) : nullptr;
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
         if (!list)
@@ -142,8 +136,6 @@ private:
     // In document order: a repeated key keeps its first place and takes the last value.
     json::Outcome object(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
         const std::size_t n = tape_.count(at);
-        if (n > 0 && level > json::JSON_DEPTH_LIMIT)
-            return json::Outcome::Malformed;
         std::optional<LoadGuide::Record> record;
         if (plan)
             record.emplace(*guide_, *const_cast<Plan*>(plan));
@@ -192,6 +184,8 @@ PyRef tree_to_python(const json::JsonValue& value) {
         case JsonKind::Int:
             return PyRef::steal(PyLong_FromLongLong(value.as_int()));
         case JsonKind::BigInt:
+            if (std::optional<std::uint64_t> u = value.as_uint64())
+                return PyRef::steal(PyLong_FromUnsignedLongLong(*u));
             return int_from_decimal_text(value.text());
         case JsonKind::Float:
             return PyRef::steal(PyFloat_FromDouble(value.as_float()));
@@ -200,15 +194,15 @@ PyRef tree_to_python(const json::JsonValue& value) {
             return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
         }
         case JsonKind::Array: {
-            auto items = value.items();
-            PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+            PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(value.size())));
             if (!list)
                 return {};
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                PyRef item = stack::with_stack([&] { return tree_to_python(items[i]); });
+            Py_ssize_t i = 0;
+            for (json::JsonValue item_value : value.items()) {
+                PyRef item = stack::with_stack([&] { return tree_to_python(item_value); });
                 if (!item)
                     return {};
-                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+                PyList_SET_ITEM(list.get(), i++, item.release());
             }
             return list;
         }
@@ -218,12 +212,12 @@ PyRef tree_to_python(const json::JsonValue& value) {
                 return {};
             // Value first, then key: a repeated key ends with its last value at
             // the place of its first occurrence.
-            for (const json::JsonEntry& entry : value.entries()) {
-                PyRef item = stack::with_stack([&] { return tree_to_python(entry.value); });
+            for (json::JsonMember member : value.members()) {
+                PyRef item = stack::with_stack([&] { return tree_to_python(member.value); });
                 if (!item)
                     return {};
-                PyRef key = PyRef::steal(
-                    PyUnicode_FromStringAndSize(entry.key.data(), static_cast<Py_ssize_t>(entry.key.size())));
+                const std::string_view k = member.key.text();
+                PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size())));
                 if (!key || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0)
                     return {};
             }
@@ -283,7 +277,7 @@ PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema, bool* settl
         json::ParseError error;
         switch (json::parse_document(input.bytes, lease, builder, out, &error, [&](simdjson::dom::element, PyRef& v) {
             fast = true;
-            const json::Tape tape(lease.document());
+            const json::Tape tape = json::dom_tape(lease.document());
             return TapeToPython(tape, guide ? &*guide : nullptr).root(v);
         })) {
             case json::Outcome::Ok:

@@ -1,6 +1,6 @@
 // JSON documents to Python objects: the parse behind validate_json and load,
-// and the conversion of one node of a parsed tree where a check needs Python
-// semantics.
+// and the conversion of one value of a parsed document where a check needs
+// Python semantics.
 #pragma once
 
 #include <Python.h>
@@ -27,7 +27,7 @@ PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema = nullptr, b
 // malformed document.
 void raise_malformed_json(std::string_view document, const json::ParseError& error);
 
-// A new Python object equal to the node (strings not cached). Null with the
+// A new Python object equal to the value (strings not cached). Null with the
 // exception set.
 PyRef json_value_to_python(const json::JsonValue& value);
 

@@ -55,6 +55,7 @@ public:
         stack_.back() = v.release();
         return true;
     }
+    bool push_key(std::string_view, bool) noexcept { return true; }
     bool push_entry(std::string_view key, bool stable, Value&& v);
     bool close_array(std::size_t mark, Value& out);
     bool close_object(std::size_t mark, Value& out);

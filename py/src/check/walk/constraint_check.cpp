@@ -184,7 +184,7 @@ bool check_constraint(const Constraint& c, PyObject* value, const Path& path, co
             break;
         }
     }
-    errors.push_back(WalkRecord{ErrorRecord{path, std::move(expected), {}, code}, PyRef::borrow(value), nullptr});
+    errors.push_back(WalkRecord{ErrorRecord{path, std::move(expected), {}, code}, PyRef::borrow(value), {}});
     return false;
 }
 

@@ -225,68 +225,68 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     Path fresh;
     Errors dropped;
-    auto entries = object.entries();
-    const std::size_t n = entries.size();
+    const json::JsonMembers members = object.members();
+    const std::size_t n = object.size();
     std::optional<RecordKeys> local;
     const RecordKeys* keys = keys_of(node, ctx, local);
-    // The usual document names every field once, in declared order: each entry is then
+    // The usual document names every field once, in declared order: each member is then
     // its field's only occurrence and no key is undeclared.
-    if (n == node.fields.size() && n != 0) {
-        bool in_order = !keys->table.repeated_names();
-        for (std::size_t i = 0; in_order && i < n; ++i)
-            in_order = same_text(entries[i].key, node.fields[i].name);
-        if (in_order) {
-            for (std::size_t i = 0; i < n; ++i) {
+    if (n == node.fields.size() && n != 0 && !keys->table.repeated_names()) {
+        std::size_t i = 0;
+        for (auto m = members.begin(); i < n && same_text((*m).key.text(), node.fields[i].name); ++m)
+            ++i;
+        if (i == n) {
+            i = 0;
+            for (JsonMember m : members) {
                 const Field& f = node.fields[i];
-                const JsonValue& value = entries[i].value;
-                if (!keys->settles_value(keys->field_tests[i], value) &&
-                    !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+                if (!keys->settles_value(keys->field_tests[i], m.value) &&
+                    !walk(f.node, InputValue::json(m.value), fresh, inner, dropped))
                     return false;
+                ++i;
             }
             return true;
         }
     }
     for (std::size_t fi = 0; fi < node.fields.size(); ++fi) {
         const Field& f = node.fields[fi];
-        std::size_t i = n;
-        while (i > 0 && entries[i - 1].key != f.name)
-            --i;
-        if (i == 0) {
+        // Of a repeated key, the last occurrence counts.
+        std::optional<JsonValue> value;
+        for (JsonMember m : members)
+            if (m.key.text() == f.name)
+                value = m.value;
+        if (!value) {
             if (f.required)
                 return false;
             continue;
         }
-        const JsonValue& value = entries[i - 1].value;
-        if (!keys->settles_value(keys->field_tests[fi], value) &&
-            !walk(f.node, InputValue::json(value), fresh, inner, dropped))
+        if (!keys->settles_value(keys->field_tests[fi], *value) &&
+            !walk(f.node, InputValue::json(*value), fresh, inner, dropped))
             return false;
     }
     // Each distinct undeclared key once, at the place of its first occurrence
     // and with the value of its last, as the dict json.loads makes holds it:
     // user code in the pairs then runs in the same order.
     struct Occurrence {
-        std::size_t last;
+        JsonValue last;
         bool walked;
     };
     std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> undeclared;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string_view k = entries[i].key;
+    for (JsonMember m : members) {
+        const std::string_view k = m.key.text();
         bool declared = false;
         for (const Field& f : node.fields)
             declared = declared || f.name == k;
         if (!declared)
-            undeclared.insert_or_assign(k, Occurrence{i, false});
+            undeclared.insert_or_assign(k, Occurrence{m.value, false});
     }
-    for (std::size_t i = 0; i < n && !undeclared.empty(); ++i) {
-        const auto found = undeclared.find(entries[i].key);
+    for (auto m = members.begin(); m != members.end() && !undeclared.empty(); ++m) {
+        const auto found = undeclared.find((*m).key.text());
         if (found == undeclared.end() || found->second.walked)
             continue;
         found->second.walked = true;
         // A key is walked as the JSON string it is, which meets every node as
         // the equal Python str would; its str is made only where a node needs it.
-        const JsonValue key = JsonValue::string(found->first);
-        if (!any_pair_matches(InputValue::json(key), InputValue::json(entries[found->second.last].value), inner,
-                              node.pairs))
+        if (!any_pair_matches(InputValue::json((*m).key), InputValue::json(found->second.last), inner, node.pairs))
             return false;
     }
     return true;

@@ -36,7 +36,7 @@ const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input,
         return &a;
     if (a.outer_loop || (guarded_for(guard, input.identity()) & a.same_input) != a.outer_same)
         return nullptr;
-    // A JSON tree has no cycles: no input inside the expansion can be one the guard holds.
+    // A JSON document has no cycles: no input inside the expansion can be one the guard holds.
     if (input.is_native()) {
         for (std::size_t i = 0; i < guard.size(); ++i)
             if (guard.input_at(i) != input.identity() && a.inner.might_hold(guard.input_at(i)))

@@ -254,17 +254,17 @@ bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const Walk
 
 bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path, const WalkContext& ctx,
                      Errors& errors) {
-    auto items = array.items();
     bool result = true;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t i = 0;
+    for (JsonValue item : array.items()) {
         const SchemaNode* node = shape.at(i);
-        if (node && settled(node_cells(*node, *ctx.tables), items[i]))
-            continue;
-        if (!walk_item(shape, i, InputValue::json(items[i]), path, ctx, errors)) {
+        if (!(node && settled(node_cells(*node, *ctx.tables), item)) &&
+            !walk_item(shape, i, InputValue::json(item), path, ctx, errors)) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)
                 break;
         }
+        ++i;
     }
     return result;
 }
@@ -290,7 +290,7 @@ bool walk_sequence(const node::Sequence& node, InputValue input, Path& path, con
                               ctx.mode, errors);
             return false;
         }
-        n = input.json_value().items().size();
+        n = input.json_value().size();
     }
     if (!shape.fits_length(n)) {
         record_length_mismatch(node.is_tuple ? "tuple_length" : "list_length", node.is_tuple ? "tuple" : "list",

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,21 +27,23 @@ namespace kestrum::py {
 
 enum class WalkMode : std::uint8_t { CollectAll = 0, FailFast = 1, MembershipOnly = 2 };
 
-// The value under test: a Python object or a node of a JSON value tree, both
-// borrowed for the walk.
+// The value under test: a Python object, or a value of a parsed JSON document
+// (its tape and its index there), both borrowed for the walk. Two words, so
+// that it passes in registers.
 struct InputValue {
-    enum class Tag : std::uint64_t { Native = 0, Json = 1 };
-    Tag tag;
-    const void* ref;
+    static constexpr std::uint64_t NATIVE = ~std::uint64_t{0};
+    const void* ref;   // the object, or the document's tape
+    std::uint64_t at;  // NATIVE, or the JSON value's index on the tape
 
-    static InputValue native(PyObject* obj) noexcept { return {Tag::Native, obj}; }
-    static InputValue json(const JsonValue& value) noexcept { return {Tag::Json, &value}; }
-    bool is_native() const noexcept { return tag == Tag::Native; }
+    static InputValue native(PyObject* obj) noexcept { return {obj, NATIVE}; }
+    static InputValue json(const JsonValue& value) noexcept { return {&value.tape(), value.index()}; }
+    bool is_native() const noexcept { return at == NATIVE; }
     PyObject* object() const noexcept { return static_cast<PyObject*>(const_cast<void*>(ref)); }
-    const JsonValue& json_value() const noexcept { return *static_cast<const JsonValue*>(ref); }
-    // What the recursion guard keys on: the object's or the node's address.
+    JsonValue json_value() const noexcept { return JsonValue(*static_cast<const json::Tape*>(ref), at); }
+    // What the recursion guard keys on: the object's or the JSON value's address.
     std::uint64_t identity() const noexcept {
-        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ref));
+        const void* p = is_native() ? ref : json_value().identity();
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
     }
 };
 
@@ -180,9 +183,9 @@ using Path = std::vector<PathSegment>;
 // drops the records of all but one member, and repr() of a large or deeply
 // nested value is the dearest part of a record.
 struct WalkRecord {
-    ErrorRecord record;                       // value empty while a pending value is held
-    PyRef pending;                            // a Python value whose text is still to be made
-    const JsonValue* pending_json = nullptr;  // or a JSON node (it lives for the check)
+    ErrorRecord record;                     // value empty while a pending value is held
+    PyRef pending;                          // a Python value whose text is still to be made
+    std::optional<JsonValue> pending_json;  // or a JSON value (its document lives for the check)
 };
 using Errors = std::vector<WalkRecord>;
 

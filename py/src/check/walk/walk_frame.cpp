@@ -61,11 +61,11 @@ std::string value_text(InputValue input) {
 }
 
 WalkRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path) {
-    WalkRecord r{ErrorRecord{path, std::string(expected), {}, code}, {}, nullptr};
+    WalkRecord r{ErrorRecord{path, std::string(expected), {}, code}, {}, {}};
     if (input.is_native())
         r.pending = PyRef::borrow(input.object());
     else
-        r.pending_json = &input.json_value();
+        r.pending_json = input.json_value();
     return r;
 }
 
@@ -108,7 +108,7 @@ void record_length_mismatch(std::string_view code, std::string_view name, std::u
 
 WalkRecord make_keyed_error_record(const Path& path, std::string key, std::string_view code, std::string expected,
                                    std::string value) {
-    WalkRecord r{ErrorRecord{path, std::move(expected), std::move(value), code}, {}, nullptr};
+    WalkRecord r{ErrorRecord{path, std::move(expected), std::move(value), code}, {}, {}};
     r.record.path.push_back(PathSegment::key(std::move(key)));
     return r;
 }
