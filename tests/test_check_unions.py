@@ -66,13 +66,37 @@ def test_member_names_of_constrained_and_ref(mk, probe):
     assert probe_failures(probe, v, None)[0][2] == "one of: int, value, literal"
 
 
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+# Wherever the union stands, its index settles the exact ints and strs, and
+# every other value (of another type, a subclass, beyond 64 bits, with a lone
+# surrogate) goes to the members, which reject it, from objects and JSON alike.
+PLACES = {
+    "root": (lambda t: t, lambda x: x),
+    "list item": (lambda t: list[t], lambda x: [x]),
+    "field": (lambda t: {"k": t}, lambda x: {"k": x}),
+    "map value": (lambda t: dict[str, t], lambda x: {"k": x}),
+}
+
+
+@pytest.mark.parametrize("place", sorted(PLACES))
 @pytest.mark.parametrize("value, member", [(1, True), (2, True), ("a", True), (3, False), ("b", False),
-                                           (2.0, False), (True, False), (2**80, False), ("\ud800", False)])
-def test_literal_unions(value, member):
-    v = Validator(Literal[1, 2, "a"])
-    assert v.is_valid(value) is member
-    assert (value in v) is member
-    if not member:
+                                           (2.0, False), (True, False), (None, False), (2**80, False),
+                                           ("\ud800", False), (Text("a"), False), (Number(1), False)])
+def test_literal_unions(value, member, place):
+    schema, put = PLACES[place]
+    v = Validator(schema(Literal[1, 2, "a"]))
+    assert v.is_valid(put(value)) is member
+    assert (put(value) in v) is member
+    if type(value) in (int, str, float, bool, type(None)) and value != "\ud800":
+        assert v.is_valid_json(json.dumps(put(value))) is member
+    if place == "root" and not member:
         assert failures(v, value) == [("union_error", (), "one of: literal, literal, literal", repr(value))]
 
 

@@ -31,6 +31,7 @@ class Mixed(TypedDict):
 
 
 TYPED_DICTS = {"movie": Movie, "tagged": Tagged, "mixed": Mixed}
+PATTERN = r"[a-cé]+\d?"
 KEYS = ["a", "b", "title", "year", "", "é", "long key " * 3]
 
 json_scalars = st.one_of(
@@ -59,6 +60,11 @@ base_schemas = st.one_of(
              min_size=1, max_size=3, unique_by=lambda x: (type(x), x)).map(lambda xs: ("lit", tuple(xs))),
     st.integers(-2, 2).map(lambda n: ("int_ge", n)),
     st.integers(0, 3).map(lambda n: ("str_max", n)),
+    st.tuples(st.integers(-3, 3), st.integers(0, 4)).map(lambda ab: ("int_range", ab[0], ab[0] + ab[1])),
+    st.sampled_from([-1.5, 0.0, 2.0]).map(lambda x: ("float_gt", x)),
+    st.integers(1, 3).map(lambda n: ("str_len", n)),
+    st.integers(2, 3).map(lambda n: ("multiple", n)),
+    st.just(("pattern",)),
     st.sampled_from(sorted(TYPED_DICTS)).map(lambda name: ("typed", name)),
 )
 schemas = st.recursive(
@@ -87,6 +93,16 @@ def annotation(node):
         return Annotated[int, Marker(ge=node[1])]
     if kind == "str_max":
         return Annotated[str, Marker(max_length=node[1])]
+    if kind == "int_range":
+        return Annotated[int, Marker(ge=node[1], le=node[2])]
+    if kind == "float_gt":
+        return Annotated[float, Marker(gt=node[1])]
+    if kind == "str_len":
+        return Annotated[str, Marker(min_length=node[1], max_length=node[1] + 2)]
+    if kind == "multiple":
+        return Annotated[int, Marker(multiple_of=node[1])]
+    if kind == "pattern":
+        return Annotated[str, Marker(pattern=PATTERN)]
     if kind == "typed":
         return TYPED_DICTS[node[1]]
     if kind == "list":
@@ -130,6 +146,16 @@ def members(node):
         return st.integers(node[1] - 2, node[1] + 3)
     if kind == "str_max":
         return st.text(max_size=node[1] + 1)
+    if kind == "int_range":
+        return st.integers(node[1] - 1, node[2] + 1)
+    if kind == "float_gt":
+        return st.sampled_from([node[1], node[1] + 0.5, node[1] - 0.5, int(node[1]), 1e300])
+    if kind == "str_len":
+        return st.text(min_size=node[1] - 1, max_size=node[1] + 3)
+    if kind == "multiple":
+        return st.integers(-7, 7)
+    if kind == "pattern":
+        return st.from_regex(PATTERN, fullmatch=True) | st.text(alphabet="abcé1", max_size=4)
     if kind == "typed":
         return {
             "movie": st.fixed_dictionaries({"title": st.text(max_size=3), "year": st.integers()}),
@@ -247,3 +273,32 @@ def test_json_scalars_meet_literals_as_their_python_forms_do(literal):
         value = json.loads(doc)
         assert v.is_valid_json(doc) is v.is_valid(value), doc
         assert in_list.is_valid_json(f"[{doc}, {doc}]") is in_list.is_valid([value, value]), doc
+
+
+# A union of literals answers JSON strings by their text and JSON integers by
+# their value from its index, whatever the number of members: members and near
+# misses (a text one character off, a prefix, an integer one off) answer as
+# their Python forms, in a list, as a record's field and as a map's values.
+literal_texts = st.text(st.characters(codec="utf-8"), max_size=24)
+literal_ints = st.integers(-(2**63), 2**63 - 1) | st.integers(-3, 3)
+
+
+def near_misses(value):
+    if isinstance(value, int):
+        return [value - 1, value + 1, str(value)]
+    return [value[:-1], value + "x", value[:-1] + chr(ord(value[-1]) ^ 1)] if value else ["x", " "]
+
+
+@settings(max_examples=120, deadline=None)
+@given(st.lists(literal_texts | literal_ints, min_size=1, max_size=300, unique_by=lambda x: (type(x), x)), st.data())
+def test_literal_unions_of_any_size_agree_with_python_checks(members, data):
+    probes = data.draw(st.lists(st.sampled_from(members), max_size=6))
+    probes += [miss for p in data.draw(st.lists(st.sampled_from(members), max_size=3)) for miss in near_misses(p)]
+    probes += data.draw(st.lists(literal_texts | literal_ints | st.floats(allow_nan=False) | st.booleans(), max_size=3))
+    choice = Literal[tuple(members)]
+    for schema, value in [(list[choice], probes), (dict[str, choice], {str(i): p for i, p in enumerate(probes)})]:
+        v = Validator(schema)
+        assert v.is_valid_json(json.dumps(value)) is v.is_valid(value)
+    record = Validator({"a": choice})
+    for p in probes:
+        assert record.is_valid_json(json.dumps({"a": p})) is record.is_valid({"a": p}), p

@@ -297,8 +297,8 @@ PyObject* probe_tables(PyObject*, PyObject* cap) {
             PyList_Append(ints.get(), v.get());
         }
         PyRef strs = PyRef::steal(PyList_New(0));
-        for (const std::string& s : index.strs.texts()) {
-            PyRef v = PyRef::steal(text_object(s));
+        for (std::uint32_t id = 0; id < index.strs.size(); ++id) {
+            PyRef v = PyRef::steal(text_object(index.strs.text(id)));
             PyList_Append(strs.get(), v.get());
         }
         PyList_Sort(ints.get());
@@ -382,6 +382,59 @@ PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
     });
 }
 
+// text_index([(text, hash), ...], [(text, hash), ...]) -> [(id by hash, id by text), ...]: a
+// TextIndex of the texts inserted with the hashes given (which may collide), and
+// what it finds for each query; None where it finds nothing.
+PyObject* probe_text_index(PyObject*, PyObject* args) {
+    PyObject *entries, *queries;
+    if (!PyArg_ParseTuple(args, "OO", &entries, &queries))
+        return nullptr;
+    return described([&]() -> PyObject* {
+        TextIndex index;
+        auto hash_at = [](PyObject* pair) { return static_cast<Py_hash_t>(PyLong_AsLongLong(at(pair, 1))); };
+        for (Py_ssize_t i = 0; i < PySequence_Size(entries); ++i) {
+            PyRef pair = PyRef::steal(PySequence_GetItem(entries, i));
+            index.insert(text_of(at(pair.get(), 0)), hash_at(pair.get()));
+        }
+        PyRef out = PyRef::steal(PyList_New(0));
+        auto id = [](std::uint32_t found) {
+            return found == TextIndex::NONE ? Py_NewRef(Py_None) : PyLong_FromUnsignedLong(found);
+        };
+        for (Py_ssize_t i = 0; i < PySequence_Size(queries); ++i) {
+            PyRef pair = PyRef::steal(PySequence_GetItem(queries, i));
+            const std::string text = text_of(at(pair.get(), 0));
+            PyRef by_hash = PyRef::steal(id(index.find(hash_at(pair.get()), text)));
+            PyRef by_text = PyRef::steal(id(index.find(text)));
+            PyRef both = PyRef::steal(PyTuple_Pack(2, by_hash.get(), by_text.get()));
+            PyList_Append(out.get(), both.get());
+        }
+        return out.release();
+    });
+}
+
+// int_index([value, ...], [query, ...]) -> [id or None, ...]: an IntIndex of the values, and
+// what it finds for each query.
+PyObject* probe_int_index(PyObject*, PyObject* args) {
+    PyObject *values, *queries;
+    if (!PyArg_ParseTuple(args, "OO", &values, &queries))
+        return nullptr;
+    return described([&]() -> PyObject* {
+        IntIndex index;
+        for (Py_ssize_t i = 0; i < PySequence_Size(values); ++i) {
+            PyRef v = PyRef::steal(PySequence_GetItem(values, i));
+            index.insert(PyLong_AsLongLong(v.get()));
+        }
+        PyRef out = PyRef::steal(PyList_New(0));
+        for (Py_ssize_t i = 0; i < PySequence_Size(queries); ++i) {
+            PyRef q = PyRef::steal(PySequence_GetItem(queries, i));
+            const std::uint32_t found = index.find(PyLong_AsLongLong(q.get()));
+            PyRef id = PyRef::steal(found == IntIndex::NONE ? Py_NewRef(Py_None) : PyLong_FromUnsignedLong(found));
+            PyList_Append(out.get(), id.get());
+        }
+        return out.release();
+    });
+}
+
 PyObject* probe_quoted(PyObject*, PyObject* s) {
     return described([&] { return text_object(quoted_text(text_of(s))); });
 }
@@ -392,6 +445,8 @@ PyMethodDef walk_methods[] = {
     {"validate", probe_validate, METH_VARARGS, nullptr},
     {"tables", probe_tables, METH_O, nullptr},
     {"quoted", probe_quoted, METH_O, nullptr},
+    {"text_index", probe_text_index, METH_VARARGS, nullptr},
+    {"int_index", probe_int_index, METH_VARARGS, nullptr},
     {"is_valid_json_tree", probe_is_valid_json_tree, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

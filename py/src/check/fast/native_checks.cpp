@@ -189,6 +189,12 @@ Settle NativeChecks::settle(PyObject* value) const noexcept {
 }
 
 Settle NativeChecks::settle(const JsonValue& value) const noexcept {
+    // An integer within 64 bits against bounds alone: one range test (the
+    // range is clamped to 2**62 each way; beyond, the walk decides).
+    if (ranges_ints() && value.type() == json::Tape::Int64) {
+        const std::int64_t v = value.as_int();
+        return low <= v && v <= high ? Settle::Yes : Settle::Walk;
+    }
     if (!settled(base.admits(), value))
         return Settle::Walk;
     const std::optional<Number> number = number_of(value);

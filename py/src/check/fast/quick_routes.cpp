@@ -96,6 +96,55 @@ Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemS
 
 namespace {
 
+// The JSON form of run_while: the items from `it` that `settles` settles.
+template <class Settles>
+std::size_t json_run_while(json::JsonItems::iterator& it, json::JsonItems::iterator end, Settles settles) noexcept {
+    std::size_t n = 0;
+    for (; it != end && settles(*it); ++it)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end,
+                        const ItemSettler& settler) noexcept {
+    using json::Tape;
+    const CellMask admits = settler.cells.admits();
+    if (settler.checks && admits == 0 && !settler.literals) {
+        const NativeChecks& checks = *settler.checks;
+        // Bounded ints, the common constrained list, in a loop of their own.
+        if (checks.ranges_ints())
+            return json_run_while(it, end, [&checks](const JsonValue& v) {
+                if (v.type() != Tape::Int64)
+                    return checks.settle(v) == Settle::Yes;
+                const std::int64_t n = v.as_int();
+                return checks.low <= n && n <= checks.high;
+            });
+        return json_run_while(it, end, [&checks](const JsonValue& v) { return checks.settle(v) == Settle::Yes; });
+    }
+    if (settler.literals && admits == 0 && !settler.checks) {
+        // A union of strs or of ints alone, the common literal list: one type test and one probe.
+        const LiteralIndex& index = *settler.literals;
+        if (index.ints.empty())
+            return json_run_while(it, end, [&index](const JsonValue& v) {
+                return v.type() == Tape::String && index.strs.find(v.text()) != TextIndex::NONE;
+            });
+        if (index.strs.empty())
+            return json_run_while(it, end, [&index](const JsonValue& v) {
+                return v.type() == Tape::Int64 && index.ints.contains(v.as_int());
+            });
+        return json_run_while(it, end, [&index](const JsonValue& v) { return literal_fast_path(index, v) == 1; });
+    }
+    if (settler.literals || settler.checks)
+        return json_run_while(it, end, [&settler](const JsonValue& v) { return settler.settles(v); });
+    if (admits == 0)
+        return 0;
+    return json_run_while(it, end, [admits](const JsonValue& v) { return settled(admits, v); });
+}
+
+namespace {
+
 ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcept {
     const ValueTest& t = keys.element_tests[field];
     return {t.cells(), keys.literals_of(t), keys.checks_of(t)};

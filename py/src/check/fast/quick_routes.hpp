@@ -52,7 +52,9 @@ struct ItemSettler {
     const LiteralIndex* literals = nullptr;
     const NativeChecks* checks = nullptr;
 
-    bool settles(PyObject* item) const noexcept {
+    // A Python object or a JSON value.
+    template <class Item>
+    bool settles(const Item& item) const noexcept {
         return cells(item) || (literals && literal_fast_path(*literals, item) == 1) ||
                (checks && checks->settle(item) == Settle::Yes);
     }
@@ -64,6 +66,10 @@ ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexc
 // chunks under the list's lock: a tight loop with no reference taken and no
 // call per item.
 Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept;
+// The same over the items of a JSON array, read off the tape: moves `it` past
+// the run of items (before end) that settler settles; how many there were.
+std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end,
+                        const ItemSettler& settler) noexcept;
 
 // The keys of a record whose fields settle (RecordKeys::settles); else null.
 inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables& tables) noexcept {

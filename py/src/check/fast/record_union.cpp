@@ -2,7 +2,6 @@
 
 #include "check/fast/dict_cursor.hpp"
 #include "kestrum/stack.hpp"
-#include "text_hash.hpp"
 
 namespace kestrum::py {
 
@@ -110,34 +109,21 @@ void find_tag(const std::vector<SchemaNode>& members, std::span<const PyRef> poo
         u.tagged = true;
         u.tag = candidate.name;
         u.tag_hash = *h;
-        std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, TextEq> by_text;
         for (std::uint32_t i = 0; i < values.size(); ++i) {
             // A loud member is walked whatever the tag says.
             if (!u.members[i].quiet)
                 continue;
-            for (std::int64_t v : values[i].ints)
-                u.int_tags[v].push_back(i);
-            for (const std::string& t : values[i].strs.texts())
-                by_text[t].push_back(i);
-        }
-        for (auto& [text, picked] : by_text) {
-            std::optional<Py_hash_t> th = text_hash(text);
-            if (!th) {
-                u.tagged = false;
-                return;
+            for (std::int64_t v : values[i].ints) {
+                const std::uint32_t id = u.int_tags.insert(v);
+                u.int_members.resize(u.int_tags.size());
+                u.int_members[id].push_back(i);
             }
-            u.str_tags.push_back({*th, text, std::move(picked)});
-        }
-        std::size_t size = 8;
-        while (size < u.str_tags.size() * 2)
-            size *= 2;
-        u.str_slots.assign(size, 0);
-        u.str_mask = size - 1;
-        for (std::uint32_t t = 0; t < u.str_tags.size(); ++t) {
-            std::size_t i = static_cast<std::size_t>(u.str_tags[t].hash) & u.str_mask;
-            while (u.str_slots[i] != 0)
-                i = (i + 1) & u.str_mask;
-            u.str_slots[i] = t + 1;
+            const TextIndex& strs = values[i].strs;
+            for (std::uint32_t t = 0; t < strs.size(); ++t) {
+                const std::uint32_t id = u.str_tags.insert(strs.text(t), strs.hash(t));
+                u.str_members.resize(u.str_tags.size());
+                u.str_members[id].push_back(i);
+            }
         }
         return;
     }
@@ -215,8 +201,7 @@ bool MemberFilter::read(const RecordUnion& u, PyObject* value) noexcept {
                 int overflow = 0;
                 const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
                 if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
-                    auto it = u.int_tags.find(n);
-                    picked = it == u.int_tags.end() ? nullptr : &it->second;
+                    picked = u.int_tag(n);
                 } else {
                     PyErr_Clear();
                     tag_unread = true;  // beyond 64 bits: the tables hold none, the members decide
@@ -267,46 +252,43 @@ std::optional<Py_hash_t> ascii_hash(std::string_view text) noexcept {
 }  // namespace
 
 bool MemberFilter::read(const RecordUnion& u, const JsonValue& value) noexcept {
-    if (value.kind() != JsonKind::Object)
+    if (value.type() != json::Tape::Object)
         return false;
+    const json::JsonMembers members = value.members();
+    if (u.tagged) {
+        std::optional<JsonValue> tag;
+        for (JsonMember m : members)
+            if (same_text(m.key.text(), u.tag))
+                tag = m.value;
+        if (!tag) {
+            tag_none_ = true;
+            return true;
+        }
+        switch (tag->type()) {
+            case json::Tape::String:
+                tag_members_ = u.str_tag(tag->text());
+                tag_none_ = tag_members_ == nullptr;
+                return true;
+            case json::Tape::Int64:
+                tag_members_ = u.int_tag(tag->as_int());
+                tag_none_ = tag_members_ == nullptr;
+                return true;
+            case json::Tape::Uint64:
+            case json::Tape::BigInt:
+                break;  // the tables hold no int beyond 64 bits: the keys say what they can
+            default:
+                // A literal meets only an int or a str of exactly its type.
+                tag_none_ = true;
+                return true;
+        }
+    }
     // A key may repeat: the size is no bound on what a closed record holds.
     all_exact_str_ = false;
-    std::optional<JsonValue> tag;
-    for (JsonMember m : value.members()) {
+    for (JsonMember m : members) {
         ++size_;
-        const std::string_view key = m.key.text();
-        const std::optional<Py_hash_t> h = ascii_hash(key);
+        const std::optional<Py_hash_t> h = ascii_hash(m.key.text());
         bits_ |= h ? hash_bit(*h) : ~std::uint64_t{0};
-        if (u.tagged && key == u.tag)
-            tag = m.value;
     }
-    if (!u.tagged)
-        return true;
-    if (!tag) {
-        tag_none_ = true;
-        return true;
-    }
-    const std::vector<std::uint32_t>* picked = nullptr;
-    switch (tag->kind()) {
-        case JsonKind::Str: {
-            const std::optional<Py_hash_t> h = ascii_hash(tag->text());
-            if (!h)
-                return true;  // the members decide
-            picked = u.str_tag(*h, tag->text());
-            break;
-        }
-        case JsonKind::Int: {
-            auto it = u.int_tags.find(tag->as_int());
-            picked = it == u.int_tags.end() ? nullptr : &it->second;
-            break;
-        }
-        case JsonKind::BigInt:
-            return true;  // the tables hold no int beyond 64 bits: the members decide
-        default:
-            break;  // a literal meets only an int or a str of exactly its type
-    }
-    tag_members_ = picked;
-    tag_none_ = picked == nullptr;
     return true;
 }
 

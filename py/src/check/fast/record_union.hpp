@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "check/fast/tables.hpp"
@@ -43,29 +42,24 @@ struct RecordUnion {
     bool tagged = false;
     std::string tag;
     Py_hash_t tag_hash = 0;
-    // The quiet members that each tag value admits, in order: a str tag is
-    // found by the hash that the str carries, then its bytes.
-    std::unordered_map<std::int64_t, std::vector<std::uint32_t>> int_tags;
-    struct StrTag {
-        Py_hash_t hash;
-        std::string text;
-        std::vector<std::uint32_t> members;
-    };
-    std::vector<StrTag> str_tags;
-    std::vector<std::uint32_t> str_slots;  // open addressing: index into str_tags plus one; 0 free
-    std::size_t str_mask = 0;
+    // The quiet members that each tag value admits, in order, by the id of
+    // the value in its index.
+    IntIndex int_tags;
+    TextIndex str_tags;
+    std::vector<std::vector<std::uint32_t>> int_members, str_members;
 
+    const std::vector<std::uint32_t>* int_tag(std::int64_t v) const noexcept {
+        const std::uint32_t id = int_tags.find(v);
+        return id == IntIndex::NONE ? nullptr : &int_members[id];
+    }
+    // A Python str by the hash it carries, a JSON string by its text alone.
     const std::vector<std::uint32_t>* str_tag(Py_hash_t hash, std::string_view text) const noexcept {
-        if (str_slots.empty())
-            return nullptr;
-        for (std::size_t i = static_cast<std::size_t>(hash) & str_mask;; i = (i + 1) & str_mask) {
-            const std::uint32_t s = str_slots[i];
-            if (s == 0)
-                return nullptr;
-            const StrTag& t = str_tags[s - 1];
-            if (t.hash == hash && same_text(t.text, text))
-                return &t.members;
-        }
+        const std::uint32_t id = str_tags.find(hash, text);
+        return id == TextIndex::NONE ? nullptr : &str_members[id];
+    }
+    const std::vector<std::uint32_t>* str_tag(std::string_view text) const noexcept {
+        const std::uint32_t id = str_tags.find(text);
+        return id == TextIndex::NONE ? nullptr : &str_members[id];
     }
 };
 
@@ -82,7 +76,9 @@ public:
     // value whatever follows.
     bool read(const RecordUnion& u, PyObject* value) noexcept;
     // The same for a JSON value: its object's keys, a repeated key by its last
-    // occurrence (as the JSON record rule reads it).
+    // occurrence (as the JSON record rule reads it). A tagged union finds its
+    // tag by its text, and hashes the keys only when the tag leaves the
+    // members undecided.
     bool read(const RecordUnion& u, const JsonValue& value) noexcept;
 
     // Calls walk(i) for each member worth walking, in member order, until one

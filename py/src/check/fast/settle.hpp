@@ -121,6 +121,7 @@ public:
     bool operator()(PyObject* obj) const noexcept {
         return Py_TYPE(obj) == usual_ || (admits_ != 0 && settled(admits_, obj));
     }
+    bool operator()(const JsonValue& value) const noexcept;
     CellMask admits() const noexcept { return admits_; }
 
 private:
@@ -144,6 +145,7 @@ private:
     CellMask admits_ = 0;
 };
 inline bool settled(CellMask admits, const JsonValue& value) noexcept { return (json_cell(value) & admits) != 0; }
+inline bool CellTest::operator()(const JsonValue& value) const noexcept { return settled(admits_, value); }
 
 // ---- code the walk calls -----------------------------------------------------------
 

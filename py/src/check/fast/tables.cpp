@@ -46,7 +46,7 @@ bool build_literal_index(const std::vector<SchemaNode>& members, std::span<const
         } else if (Py_IS_TYPE(value, &PyUnicode_Type)) {
             Py_ssize_t size = 0;
             if (const char* data = PyUnicode_AsUTF8AndSize(value, &size))
-                out.strs.insert(std::string(data, static_cast<std::size_t>(size)), PyObject_Hash(value));
+                out.strs.insert({data, static_cast<std::size_t>(size)}, str_data_hash(value));
             else
                 PyErr_Clear();  // lone surrogates: left to the member tests
         }
@@ -60,13 +60,13 @@ bool literal_set(const SchemaNode& node, std::span<const PyRef> pool, LiteralInd
     if (const auto* u = node.get_if<node::Union>()) {
         if (!build_literal_index(u->members, pool, out))
             return false;
-        return out.ints.size() + out.strs.texts().size() == u->members.size();
+        return out.ints.size() + out.strs.size() == u->members.size();
     }
     if (!node.get_if<node::Literal>())
         return false;
     std::vector<SchemaNode> one;
     one.push_back(node);
-    return build_literal_index(one, pool, out) && out.ints.size() + out.strs.texts().size() == 1;
+    return build_literal_index(one, pool, out) && out.ints.size() + out.strs.size() == 1;
 }
 
 int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
@@ -88,40 +88,75 @@ int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
         if (index.strs.empty())
             return 0;
         // An exact str's hash is cached in it and never fails.
-        return index.strs.contains(known_str_hash(obj), *text) ? 1 : 0;
+        return index.strs.find(known_str_hash(obj), *text) != TextIndex::NONE;
     }
     return 2;
 }
 
-void StrLiteralSet::insert(std::string text, Py_hash_t hash) {
-    if (contains(hash, text))
-        return;
-    texts_.push_back(std::move(text));
+std::uint32_t TextIndex::insert(std::string_view text, Py_hash_t hash) {
+    if (const std::uint32_t known = find(hash, text); known != NONE)
+        return known;
+    const auto id = static_cast<std::uint32_t>(ends_.size());
+    chars_ += text;
+    ends_.push_back(chars_.size());
     hashes_.push_back(hash);
     // At most half full, so every probe ends at a free slot soon.
-    if (texts_.size() * 2 > slots_.size())
+    if (ends_.size() * 2 > by_hash_.size()) {
         rebuild();
-    else
-        place(texts_.size() - 1);
+    } else {
+        place(by_hash_, mask_, static_cast<std::uint64_t>(hash), id);
+        place(by_key_, mask_, text_key(text), id);
+    }
+    return id;
 }
 
-void StrLiteralSet::place(std::size_t t) {
-    std::size_t i = static_cast<std::size_t>(hashes_[t]) & mask_;
-    while (slots_[i].offset != FREE)
-        i = (i + 1) & mask_;
-    slots_[i] = Slot{hashes_[t], chars_.size(), texts_[t].size()};
-    chars_ += texts_[t];
+void TextIndex::place(std::vector<Slot>& slots, std::size_t mask, std::uint64_t h, std::uint32_t id) noexcept {
+    std::size_t i = h & mask;
+    while (slots[i].id1 != 0)
+        i = (i + 1) & mask;
+    slots[i] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
 }
 
-void StrLiteralSet::rebuild() {
+void TextIndex::rebuild() {
     std::size_t size = 8;
-    while (size < texts_.size() * 2)
+    while (size < ends_.size() * 2)
         size *= 2;
-    slots_.assign(size, Slot{0, FREE, 0});
+    by_hash_.assign(size, Slot{0, 0});
+    by_key_.assign(size, Slot{0, 0});
     mask_ = size - 1;
-    chars_.clear();
-    for (std::size_t t = 0; t < texts_.size(); ++t)
-        place(t);
+    for (std::uint32_t id = 0; id < ends_.size(); ++id) {
+        place(by_hash_, mask_, static_cast<std::uint64_t>(hashes_[id]), id);
+        place(by_key_, mask_, text_key(text(id)), id);
+    }
+}
+
+std::uint32_t IntIndex::insert(std::int64_t v) {
+    if (const std::uint32_t known = find(v); known != NONE)
+        return known;
+    values_.push_back(v);
+    if (values_.size() * 2 > slots_.size()) {
+        rebuild();
+    } else {
+        std::size_t i = spread(v) & mask_;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = static_cast<std::uint32_t>(values_.size());
+    }
+    return static_cast<std::uint32_t>(values_.size() - 1);
+}
+
+void IntIndex::rebuild() {
+    std::size_t size = 8;
+    while (size < values_.size() * 2)
+        size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::uint32_t id = 0; id < values_.size(); ++id) {
+        std::size_t i = spread(values_[id]) & mask_;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask_;
+        slots_[i] = id + 1;
+    }
 }
 
 bool FieldNameTable::build(const std::vector<Field>& fields) {
@@ -244,16 +279,6 @@ RecordKeys build_record_keys(const node::Dict& record, std::span<const PyRef> po
             keys.required_mask |= std::uint64_t{1} << i;
     }
     return keys;
-}
-
-bool RecordKeys::settles_rest(const ValueTest& t, PyObject* value) const noexcept {
-    if (t.literals != ValueTest::NONE && literal_fast_path(literal_sets[t.literals], value) == 1)
-        return true;
-    return t.checks != ValueTest::NONE && checks[t.checks].settle(value) == Settle::Yes;
-}
-
-bool RecordKeys::settles_rest(const ValueTest& t, const JsonValue& value) const noexcept {
-    return checks[t.checks].settle(value) == Settle::Yes;
 }
 
 UnionFacts build_union_facts(const SchemaNode& union_node, std::span<const PyRef> pool) {

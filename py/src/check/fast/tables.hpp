@@ -9,14 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -192,49 +191,141 @@ inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-// The UTF-8 texts of a union's exact-str literals. A text is found by the
-// interpreter's own hash of the str (which an exact str caches in itself, and
-// which equal texts share), then compared byte for byte: one probe of a flat
-// table with no hashing of the text on the check's side.
-class StrLiteralSet {
-public:
-    void insert(std::string text, Py_hash_t hash);
-    bool contains(Py_hash_t hash, std::string_view text) const noexcept {
-        if (slots_.empty())
-            return false;
-        const char* chars = chars_.data();
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.offset == FREE)
-                return false;
-            if (s.hash == hash && same_text({chars + s.offset, s.size}, text))
-                return true;
-        }
+// A hash of a text for the tables built from the schema's own texts (literal
+// strs, tag values, field names) and only looked up with input texts: a
+// client can choose texts that collide with each other, but none that it can
+// put in such a table, so a lookup costs at most the longest run of the
+// schema's own texts. Words are loaded as same_text loads them and mixed by
+// one wide multiply each, about a nanosecond for a short text; not the
+// interpreter's keyed hash, which costs several times that.
+inline std::uint64_t text_key(std::string_view text) noexcept {
+    constexpr std::uint64_t K0 = 0xA0761D6478BD642Full, K1 = 0xE7037ED1A0B428DBull, K2 = 0x8EBC6AF09C88C6E3ull;
+    const auto mix = [](std::uint64_t a, std::uint64_t b) noexcept {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    };
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    const auto load = [p]<class Word>(Word, std::size_t at) noexcept {
+        Word w;
+        std::memcpy(&w, p + at, sizeof w);
+        return static_cast<std::uint64_t>(w);
+    };
+    std::uint64_t a = 0, b = 0, seed = K0 ^ n;
+    if (n > 16) {
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16)
+            seed = mix(load(std::uint64_t{}, i) ^ K1, load(std::uint64_t{}, i + 8) ^ seed);
+        a = load(std::uint64_t{}, n - 16);
+        b = load(std::uint64_t{}, n - 8);
+    } else if (n >= 8) {
+        a = load(std::uint64_t{}, 0);
+        b = load(std::uint64_t{}, n - 8);
+    } else if (n >= 4) {
+        a = load(std::uint32_t{}, 0);
+        b = load(std::uint32_t{}, n - 4);
+    } else if (n > 0) {
+        a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 |
+            std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 | static_cast<unsigned char>(p[n - 1]);
     }
-    bool empty() const noexcept { return texts_.empty(); }
-    const std::vector<std::string>& texts() const noexcept { return texts_; }
+    return mix(a ^ K1, b ^ seed) ^ K2;
+}
+
+// The schema's texts (the exact-str literals of a union, the str values of a
+// union's tags), each given a dense id. A text is found by the interpreter's
+// hash of an exact str (which the str caches and equal texts share) for a
+// Python value, by text_key for an input text: one probe of a flat table
+// either way, then the bytes compared. Built once, then only read.
+class TextIndex {
+public:
+    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+    // The id of text, added when new; hash: the interpreter's hash of its str.
+    std::uint32_t insert(std::string_view text, Py_hash_t hash);
+    std::uint32_t find(Py_hash_t hash, std::string_view text) const noexcept {
+        return probe(by_hash_, static_cast<std::uint64_t>(hash), text);
+    }
+    std::uint32_t find(std::string_view text) const noexcept { return probe(by_key_, text_key(text), text); }
+
+    std::size_t size() const noexcept { return ends_.size(); }
+    bool empty() const noexcept { return ends_.empty(); }
+    Py_hash_t hash(std::uint32_t id) const noexcept { return hashes_[id]; }
+    std::string_view text(std::uint32_t id) const noexcept {
+        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+        return {chars_.data() + begin, ends_[id] - begin};
+    }
 
 private:
-    static constexpr std::size_t FREE = ~std::size_t{0};
-    // A slot holds where its text lies in chars_: a probe reads the slot and the bytes, nothing between.
+    // Eight bytes a slot, at most half of them taken: the id plus one (0: free)
+    // and the hash's high half, which rules out nearly every other text.
     struct Slot {
-        Py_hash_t hash;
-        std::size_t offset;  // FREE: an empty slot
-        std::size_t size;
+        std::uint32_t id1;
+        std::uint32_t tag;
     };
-    void place(std::size_t t);
+    std::uint32_t probe(const std::vector<Slot>& slots, std::uint64_t h, std::string_view text) const noexcept {
+        if (slots.empty())
+            return NONE;
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot s = slots[i];
+            if (s.id1 == 0)
+                return NONE;
+            if (s.tag == tag && same_text(this->text(s.id1 - 1), text))
+                return s.id1 - 1;
+        }
+    }
+    static void place(std::vector<Slot>& slots, std::size_t mask, std::uint64_t h, std::uint32_t id) noexcept;
     void rebuild();
 
-    std::vector<std::string> texts_;
-    std::vector<Py_hash_t> hashes_;
-    std::string chars_;  // the texts one after another
-    std::vector<Slot> slots_;
+    std::string chars_;              // the texts one after another
+    std::vector<std::size_t> ends_;  // where each text ends in chars_
+    std::vector<Py_hash_t> hashes_;  // the interpreter's hash of each
+    std::vector<Slot> by_hash_, by_key_;
+    std::size_t mask_ = 0;
+};
+
+// The schema's exact ints within 64 bits (the int literals of a union, the
+// int values of its tags), each given a dense id, found by a multiplicative
+// hash of the value. Built once, then only read.
+class IntIndex {
+public:
+    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+    // The id of v, added when new.
+    std::uint32_t insert(std::int64_t v);
+    std::uint32_t find(std::int64_t v) const noexcept {
+        if (slots_.empty())
+            return NONE;
+        for (std::size_t i = spread(v) & mask_;; i = (i + 1) & mask_) {
+            const std::uint32_t s = slots_[i];
+            if (s == 0)
+                return NONE;
+            if (values_[s - 1] == v)
+                return s - 1;
+        }
+    }
+    bool contains(std::int64_t v) const noexcept { return find(v) != NONE; }
+    std::size_t size() const noexcept { return values_.size(); }
+    bool empty() const noexcept { return values_.empty(); }
+    // The values in the order they were added.
+    auto begin() const noexcept { return values_.begin(); }
+    auto end() const noexcept { return values_.end(); }
+
+private:
+    static std::size_t spread(std::int64_t v) noexcept {
+        const std::uint64_t x = static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(x >> 32 ^ x);
+    }
+    void rebuild();
+
+    std::vector<std::int64_t> values_;
+    std::vector<std::uint32_t> slots_;  // an id plus one; 0: free
     std::size_t mask_ = 0;
 };
 
 struct LiteralIndex {
-    std::unordered_set<std::int64_t> ints;
-    StrLiteralSet strs;
+    IntIndex ints;
+    TextIndex strs;
 };
 
 // The literal index of a union for a Python value: 1 member, 0 not a member,
@@ -242,6 +333,19 @@ struct LiteralIndex {
 // An exact int or str meets only literals of exactly its type, whose
 // equality runs no user code, so the index decides as the members would.
 int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept;
+// The same for a JSON value: a string is an exact str (with no lone
+// surrogate), an integer within 64 bits signed an exact int; any other
+// value is undecided.
+inline int literal_fast_path(const LiteralIndex& index, const JsonValue& value) noexcept {
+    switch (value.type()) {
+        case json::Tape::String:
+            return index.strs.find(value.text()) != TextIndex::NONE;
+        case json::Tape::Int64:
+            return index.ints.contains(value.as_int());
+        default:
+            return 2;
+    }
+}
 
 // The literal index of a literal or a union of literals, every one an exact
 // int within 64 bits or an exact str with a UTF-8 form: what decides such a
@@ -296,12 +400,17 @@ struct RecordKeys {
         return t.cells()(value) || ((t.checks & t.literals) != ValueTest::NONE && settles_rest(t, value));
     }
     bool settles_value(const ValueTest& t, const JsonValue& value) const noexcept {
-        return settled(t.admits(), value) || (t.checks != ValueTest::NONE && settles_rest(t, value));
+        return settled(t.admits(), value) || ((t.checks & t.literals) != ValueTest::NONE && settles_rest(t, value));
     }
 
 private:
-    bool settles_rest(const ValueTest& t, PyObject* value) const noexcept;
-    bool settles_rest(const ValueTest& t, const JsonValue& value) const noexcept;
+    // A Python object or a JSON value, by the index and the checks.
+    template <class Value>
+    bool settles_rest(const ValueTest& t, const Value& value) const noexcept {
+        if (t.literals != ValueTest::NONE && literal_fast_path(literal_sets[t.literals], value) == 1)
+            return true;
+        return t.checks != ValueTest::NONE && checks[t.checks].settle(value) == Settle::Yes;
+    }
 };
 
 // What the tables know of one union.

@@ -77,7 +77,8 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
     // mode; it is never used to explain a failure.
     const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
-        int fast = input.is_native() ? literal_fast_path(*index, input.object()) : 2;
+        int fast = input.is_native() ? literal_fast_path(*index, input.object())
+                                     : literal_fast_path(*index, input.json_value());
         if (fast == 1)
             return true;
         if (fast == 0 && !ctx.collecting())

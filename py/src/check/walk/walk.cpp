@@ -252,19 +252,30 @@ bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const Walk
     return result;
 }
 
+// The items of an array as walk_list reads a list's: the repeated element
+// settles runs of items by its cells, its literal index or its native checks.
 bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path, const WalkContext& ctx,
                      Errors& errors) {
+    const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
+    const std::uint64_t prefix = shape.prefix_size();
+    const json::JsonItems items = array.items();
     bool result = true;
     std::size_t i = 0;
-    for (JsonValue item : array.items()) {
+    for (auto it = items.begin(), end = items.end(); it != end; ++it, ++i) {
+        if (i >= prefix && !rest.settles_nothing()) {
+            i += settled_run(it, end, rest);
+            if (it == end)
+                break;
+        }
+        const JsonValue item = *it;
         const SchemaNode* node = shape.at(i);
-        if (!(node && settled(node_cells(*node, *ctx.tables), item)) &&
-            !walk_item(shape, i, InputValue::json(item), path, ctx, errors)) {
+        if (i < prefix && node && settled(node_cells(*node, *ctx.tables), item))
+            continue;
+        if (!walk_item(shape, i, InputValue::json(item), path, ctx, errors)) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)
                 break;
         }
-        ++i;
     }
     return result;
 }
