@@ -9,75 +9,6 @@ namespace {
 
 std::uint64_t hash_bit(Py_hash_t h) noexcept { return std::uint64_t{1} << (static_cast<std::uint64_t>(h) & 63); }
 
-bool item_never_calls(const SequenceItem& item, std::span<const PyRef> pool);
-
-// Whether a node's rule never calls user code, whatever the value: then a walk
-// of it that rejects a value may be left out unseen.
-bool never_calls(const SchemaNode& n, std::span<const PyRef> pool) {
-    return stack::with_stack([&] {
-        if (leaf_cells(n.kind()))
-            return true;
-        switch (n.kind()) {
-            case NodeKind::Any:
-            case NodeKind::Placeholder:
-                return true;
-            case NodeKind::Literal: {
-                // Only a value of its exact type is compared with it, natively for the built-in ones.
-                const Index i = n.as<node::Literal>().index;
-                return i >= pool.size() || plain_builtin(pool[i].get());
-            }
-            case NodeKind::Sequence:
-                return item_never_calls(n.as<node::Sequence>().item, pool);
-            case NodeKind::Dict: {
-                const auto& d = n.as<node::Dict>();
-                for (const Field& f : d.fields)
-                    if (!never_calls(f.node, pool))
-                        return false;
-                for (const Pair& p : d.pairs)
-                    if (!never_calls(p.key, pool) || !never_calls(p.value, pool))
-                        return false;
-                return true;
-            }
-            case NodeKind::Union:
-                for (const SchemaNode& m : n.as<node::Union>().members)
-                    if (!never_calls(m, pool))
-                        return false;
-                return true;
-            case NodeKind::Intersection:
-                for (const SchemaNode& m : n.as<node::Intersection>().members)
-                    if (!never_calls(m, pool))
-                        return false;
-                return true;
-            case NodeKind::Complement:
-                return never_calls(*n.as<node::Complement>().inner, pool);
-            default:  // Constrained, Set, FrozenSet, Instance, Object, Ref
-                return false;
-        }
-    });
-}
-
-bool item_never_calls(const SequenceItem& item, std::span<const PyRef> pool) {
-    switch (item.tag()) {
-        case ItemTag::Empty:
-            return true;
-        case ItemTag::One:
-            return never_calls(*item.get_if<item::One>()->node, pool);
-        case ItemTag::Star:
-            return item_never_calls(*item.get_if<item::Star>()->child, pool);
-        case ItemTag::Concat:
-            for (const SequenceItem& c : item.get_if<item::Concat>()->children)
-                if (!item_never_calls(c, pool))
-                    return false;
-            return true;
-        case ItemTag::Alt:
-            for (const SequenceItem& c : item.get_if<item::Alt>()->children)
-                if (!item_never_calls(c, pool))
-                    return false;
-            return true;
-    }
-    return false;
-}
-
 // The literal set of the required field named name in d, if it has one.
 std::optional<LiteralIndex> tag_values(const node::Dict& d, const std::string& name, std::span<const PyRef> pool) {
     for (const Field& f : d.fields) {
@@ -136,13 +67,14 @@ std::optional<RecordUnion> record_union(const std::vector<SchemaNode>& members, 
         return std::nullopt;
     RecordUnion u;
     u.members.reserve(members.size());
+    const NeverCalls never_calls(pool, NeverCalls::From::Python);
     for (std::uint32_t i = 0; i < members.size(); ++i) {
         const auto* d = members[i].get_if<node::Dict>();
         if (!d)
             return std::nullopt;
         RecordUnion::Member m;
         m.closed = d->pairs.empty();
-        m.quiet = never_calls(members[i], pool);
+        m.quiet = never_calls(members[i]);
         std::vector<std::string_view> names;
         for (const Field& f : d->fields) {
             for (std::string_view seen : names)

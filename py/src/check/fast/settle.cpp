@@ -1,5 +1,7 @@
 #include "check/fast/settle.hpp"
 
+#include <optional>
+
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
@@ -81,6 +83,152 @@ NodeCells cells_of(const SchemaNode& node, std::span<const PyRef> pool) noexcept
         default:  // Instance, Object, Ref
             return OPAQUE;
     }
+}
+
+NeverCalls::NeverCalls(std::span<const PyRef> pool, From from, std::span<const SchemaNode> definitions)
+    : pool_(pool), from_(from) {
+    // Each definition's own nodes first, then what calls spreads to the
+    // definitions that lead to it, whatever the cycles among them.
+    std::vector<std::vector<Index>> refs(definitions.size());
+    calls_.assign(definitions.size(), false);
+    std::vector<Index> loud;
+    for (Index d = 0; d < definitions.size(); ++d)
+        if (!local(definitions[d], &refs[d])) {
+            calls_[d] = true;
+            loud.push_back(d);
+        }
+    std::vector<std::vector<Index>> led_from(definitions.size());
+    for (Index d = 0; d < definitions.size(); ++d)
+        for (Index r : refs[d])
+            if (r < definitions.size())
+                led_from[r].push_back(d);
+            else if (!calls_[d]) {
+                calls_[d] = true;  // a Ref past the definitions: nothing is known of it
+                loud.push_back(d);
+            }
+    while (!loud.empty()) {
+        const Index d = loud.back();
+        loud.pop_back();
+        for (Index from_d : led_from[d])
+            if (!calls_[from_d]) {
+                calls_[from_d] = true;
+                loud.push_back(from_d);
+            }
+    }
+}
+
+bool NeverCalls::operator()(const SchemaNode& node) const {
+    std::vector<Index> refs;
+    if (!local(node, &refs))
+        return false;
+    for (Index r : refs)
+        if (calls_at(r))
+            return false;
+    return true;
+}
+
+bool NeverCalls::local_item(const SequenceItem& item, std::vector<Index>* refs) const {
+    switch (item.tag()) {
+        case ItemTag::Empty:
+            return true;
+        case ItemTag::One:
+            return local(*item.get_if<item::One>()->node, refs);
+        case ItemTag::Star:
+            return local_item(*item.get_if<item::Star>()->child, refs);
+        case ItemTag::Concat:
+            for (const SequenceItem& c : item.get_if<item::Concat>()->children)
+                if (!local_item(c, refs))
+                    return false;
+            return true;
+        case ItemTag::Alt:
+            for (const SequenceItem& c : item.get_if<item::Alt>()->children)
+                if (!local_item(c, refs))
+                    return false;
+            return true;
+    }
+    return false;
+}
+
+bool NeverCalls::local(const SchemaNode& n, std::vector<Index>* refs) const {
+    const bool json = from_ == From::Json;
+    // A constant of the exact built-in types compares, and takes a remainder, natively.
+    const auto plain_constant = [&](std::optional<Index> i) {
+        return !i || (*i < pool_.size() && plain_builtin(pool_[*i].get()));
+    };
+    // An instance test against a class whose metaclass is exactly type reads no hook of the user's.
+    const auto plain_class = [&](Index i) { return i < pool_.size() && PyType_CheckExact(pool_[i].get()); };
+    return stack::with_stack([&] {
+        if (leaf_cells(n.kind()))
+            return true;
+        switch (n.kind()) {
+            case NodeKind::Any:
+            case NodeKind::Placeholder:
+                return true;
+            case NodeKind::Literal: {
+                // Only a value of its exact type is compared with it, natively
+                // for the built-in ones; JSON makes no container but list and dict.
+                const Index i = n.as<node::Literal>().index;
+                if (i >= pool_.size())
+                    return true;  // it rejects every value
+                PyObject* literal = pool_[i].get();
+                return json ? !PyList_CheckExact(literal) && !PyDict_CheckExact(literal) : plain_builtin(literal);
+            }
+            case NodeKind::Sequence:
+                return local_item(n.as<node::Sequence>().item, refs);
+            case NodeKind::Set:
+                // A JSON value is never a set, and is rejected at once.
+                return json;
+            case NodeKind::FrozenSet:
+                return json;
+            case NodeKind::Dict: {
+                const auto& d = n.as<node::Dict>();
+                for (const Field& f : d.fields)
+                    if (!local(f.node, refs))
+                        return false;
+                for (const Pair& p : d.pairs)
+                    if (!local(p.key, refs) || !local(p.value, refs))
+                        return false;
+                return true;
+            }
+            case NodeKind::Union:
+                for (const SchemaNode& m : n.as<node::Union>().members)
+                    if (!local(m, refs))
+                        return false;
+                return true;
+            case NodeKind::Intersection:
+                for (const SchemaNode& m : n.as<node::Intersection>().members)
+                    if (!local(m, refs))
+                        return false;
+                return true;
+            case NodeKind::Complement:
+                return local(*n.as<node::Complement>().inner, refs);
+            case NodeKind::Constrained: {
+                // A value of a subclass may have a __len__ or an order of its own.
+                if (!json)
+                    return false;
+                const auto& c = n.as<node::Constrained>();
+                for (const Constraint& k : c.constraints)
+                    if (k.tag() == ConstraintTag::Predicate || !plain_constant(k.pool_index()))
+                        return false;
+                return local(*c.base, refs);
+            }
+            case NodeKind::Instance:
+                return json && plain_class(n.as<node::Instance>().cls);
+            case NodeKind::Object: {
+                const auto& o = n.as<node::Object>();
+                if (!json || !plain_class(o.cls))
+                    return false;
+                for (const Field& f : o.attributes)
+                    if (!local(f.node, refs))
+                        return false;
+                return true;
+            }
+            case NodeKind::Ref:
+                refs->push_back(n.as<node::Ref>().index);
+                return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace kestrum::py

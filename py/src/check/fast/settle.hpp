@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <span>
+#include <vector>
 
 #include "kestrum/cells.hpp"
 #include "kestrum/json/json_value.hpp"
@@ -103,6 +104,30 @@ struct NodeCells {
 // a member admits is the union's only when every member before it is quiet
 // for it, so that settling a value never spares an earlier member's user code.
 NodeCells cells_of(const SchemaNode& node, std::span<const PyRef> pool) noexcept;
+
+// Whether the walk of a node never calls user code, whatever the value: any
+// Python value, or (Json) any value made from a JSON document, which is of an
+// exact built-in type. Such a walk may be left out, repeated or run out of
+// order without anyone seeing it. A Ref is followed into the definitions
+// given (with none, it may call anything); the definitions' answers are
+// worked out once, when the test is made.
+class NeverCalls {
+public:
+    enum class From : std::uint8_t { Python, Json };
+
+    NeverCalls(std::span<const PyRef> pool, From from, std::span<const SchemaNode> definitions = {});
+    bool operator()(const SchemaNode& node) const;
+
+private:
+    // Whether node itself, its Refs aside, never calls; its Refs are added to refs.
+    bool local(const SchemaNode& node, std::vector<Index>* refs) const;
+    bool local_item(const SequenceItem& item, std::vector<Index>* refs) const;
+    bool calls_at(Index definition) const noexcept { return definition >= calls_.size() || calls_[definition]; }
+
+    std::span<const PyRef> pool_;
+    From from_;
+    std::vector<bool> calls_;  // by definition
+};
 
 // What a native test decides for a value: a member, or the exact walk must
 // look (it alone words a rejection).

@@ -9,23 +9,13 @@ namespace kestrum::py {
 
 namespace {
 
-// An instance test against a class whose metaclass is exactly type reads no
-// hook of the user's (no __instancecheck__, no __subclasshook__).
-bool instance_test_is_plain(Index cls, const std::vector<PyRef>& pool) noexcept {
-    return cls < pool.size() && PyType_CheckExact(pool[cls].get());
-}
+// Adds the entries that a node's (or an item's) subtree calls for; json_quiet
+// tells which nodes never call user code for values made from JSON.
+void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, const NeverCalls& json_quiet,
+                     Precompute& out);
 
-bool constraint_runs_user_code(const Constraint& c, const std::vector<PyRef>& pool) noexcept {
-    if (c.tag() == ConstraintTag::Predicate)
-        return true;
-    std::optional<Index> i = c.pool_index();
-    return i && (*i >= pool.size() || !plain_builtin(pool[*i].get()));
-}
-
-// Adds the entries that a node's (or an item's) subtree calls for.
-void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precompute& out);
-
-void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool, Precompute& out) {
+void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool, const NeverCalls& json_quiet,
+                          Precompute& out) {
     const SequenceItem* p = &it;
     while (const auto* star = p->get_if<item::Star>())
         p = star->child.get();
@@ -34,33 +24,34 @@ void fill_precompute_item(const SequenceItem& it, const std::vector<PyRef>& pool
         case ItemTag::Star:
             return;
         case ItemTag::One:
-            fill_precompute(*p->get_if<item::One>()->node, pool, out);
+            fill_precompute(*p->get_if<item::One>()->node, pool, json_quiet, out);
             return;
         case ItemTag::Concat:
             for (const SequenceItem& c : p->get_if<item::Concat>()->children)
-                fill_precompute_item(c, pool, out);
+                fill_precompute_item(c, pool, json_quiet, out);
             return;
         case ItemTag::Alt:
             for (const SequenceItem& c : p->get_if<item::Alt>()->children)
-                fill_precompute_item(c, pool, out);
+                fill_precompute_item(c, pool, json_quiet, out);
             return;
     }
 }
 
-void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precompute& out) {
+void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, const NeverCalls& json_quiet,
+                     Precompute& out) {
     stack::with_stack([&] {
         switch (n.kind()) {
             case NodeKind::Sequence:
-                fill_precompute_item(n.as<node::Sequence>().item, pool, out);
+                fill_precompute_item(n.as<node::Sequence>().item, pool, json_quiet, out);
                 break;
             case NodeKind::Set:
-                fill_precompute(*n.as<node::Set>().element, pool, out);
+                fill_precompute(*n.as<node::Set>().element, pool, json_quiet, out);
                 break;
             case NodeKind::FrozenSet:
-                fill_precompute(*n.as<node::FrozenSet>().element, pool, out);
+                fill_precompute(*n.as<node::FrozenSet>().element, pool, json_quiet, out);
                 break;
             case NodeKind::Complement:
-                fill_precompute(*n.as<node::Complement>().inner, pool, out);
+                fill_precompute(*n.as<node::Complement>().inner, pool, json_quiet, out);
                 break;
             case NodeKind::Dict: {
                 const auto& d = n.as<node::Dict>();
@@ -70,10 +61,10 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                         out.record_keys.try_emplace(key, build_record_keys(d, pool, &out.regexes));
                 }
                 for (const Field& f : d.fields)
-                    fill_precompute(f.node, pool, out);
+                    fill_precompute(f.node, pool, json_quiet, out);
                 for (const Pair& p : d.pairs) {
-                    fill_precompute(p.key, pool, out);
-                    fill_precompute(p.value, pool, out);
+                    fill_precompute(p.key, pool, json_quiet, out);
+                    fill_precompute(p.value, pool, json_quiet, out);
                 }
                 break;
             }
@@ -81,45 +72,25 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
                 const auto& members = n.as<node::Union>().members;
                 out.unions.try_emplace(address_key(&members), build_union_facts(n, pool));
                 for (const SchemaNode& m : members)
-                    fill_precompute(m, pool, out);
+                    fill_precompute(m, pool, json_quiet, out);
                 break;
             }
             case NodeKind::Intersection:
                 for (const SchemaNode& m : n.as<node::Intersection>().members)
-                    fill_precompute(m, pool, out);
+                    fill_precompute(m, pool, json_quiet, out);
                 break;
-            case NodeKind::Object: {
-                const auto& o = n.as<node::Object>();
-                if (!instance_test_is_plain(o.cls, pool))
-                    out.json_walk_runs_user_code = true;
-                for (const Field& f : o.attributes)
-                    fill_precompute(f.node, pool, out);
-                break;
-            }
-            case NodeKind::Literal: {
-                // Only a value of the literal's exact type is compared with it,
-                // and JSON builds no container but list and dict.
-                const Index i = n.as<node::Literal>().index;
-                PyObject* value = i < pool.size() ? pool[i].get() : nullptr;
-                if (!value || PyList_CheckExact(value) || PyDict_CheckExact(value))
-                    out.json_walk_runs_user_code = true;
-                break;
-            }
-            case NodeKind::Instance:
-                if (!instance_test_is_plain(n.as<node::Instance>().cls, pool))
-                    out.json_walk_runs_user_code = true;
+            case NodeKind::Object:
+                for (const Field& f : n.as<node::Object>().attributes)
+                    fill_precompute(f.node, pool, json_quiet, out);
                 break;
             case NodeKind::Constrained: {
                 const auto& c = n.as<node::Constrained>();
-                fill_precompute(*c.base, pool, out);
+                fill_precompute(*c.base, pool, json_quiet, out);
                 if (std::optional<NativeChecks> checks = native_checks(c, pool, &out.regexes))
                     out.constrained.try_emplace(address_key(&c.constraints), *checks);
-                for (const Constraint& k : c.constraints) {
-                    if (constraint_runs_user_code(k, pool))
-                        out.json_walk_runs_user_code = true;
+                for (const Constraint& k : c.constraints)
                     if (const auto* re = k.get_if<constraint::Regex>())
                         cached_pattern(&out.regexes, re->pattern);
-                }
                 break;
             }
             default:
@@ -133,9 +104,11 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, Precom
 Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<SchemaNode>& definitions,
                             const SchemaNode& root) {
     Precompute out;
-    fill_precompute(root, pool, out);
+    const NeverCalls json_quiet(pool, NeverCalls::From::Json, definitions);
+    out.json_walk_runs_user_code = !json_quiet(root);
+    fill_precompute(root, pool, json_quiet, out);
     for (const SchemaNode& d : definitions)
-        fill_precompute(d, pool, out);
+        fill_precompute(d, pool, json_quiet, out);
     // The tables live as long as the validator: they keep no room to grow.
     out.record_keys.shrink_to_fit();
     out.unions.shrink_to_fit();

@@ -29,12 +29,9 @@ namespace kestrum::py {
 // The fast path's tables (check/fast/tables.hpp) and the compiled patterns.
 struct Precompute : FastTables {
     RegexCache regexes;
-    // Whether a walk over values built from JSON can run code of the user's: a
-    // predicate, an order or modulo test against a bound that is not a
-    // built-in scalar, an instance test (of an instance or object node)
-    // through a metaclass of the user's, or an equality test with a list or
-    // dict literal. When it cannot, a walk
-    // over a parsed document may be repeated without anyone seeing it.
+    // Whether a walk of the root over values built from JSON can run code of
+    // the user's (NeverCalls, settle.hpp). When it cannot, a walk over a
+    // parsed document may be repeated without anyone seeing it.
     bool json_walk_runs_user_code = false;
 };
 
