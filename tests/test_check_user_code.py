@@ -307,3 +307,20 @@ def test_json_object_keys_reach_user_code_as_strs():
 
     assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document)) is False
     assert seen["json"] == seen["python"] == [(str, "a"), (str, "été"), (str, ""), (str, "b\"")]
+
+
+# Values too: each distinct key once, in the order of its first occurrence,
+# with its last value, however often it repeats.
+def test_json_object_values_reach_user_code_once_per_key():
+    document = '{"a": 1, "b": 2, "a": 3, "c": 4, "b": 5, "a": 6}'
+    seen = {"json": [], "python": []}
+
+    def schema(route):
+        def value_test(n):
+            seen[route].append(n)
+            return n != 5
+
+        return Validator(dict[str, Annotated[int, value_test]])
+
+    assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document)) is False
+    assert seen["json"] == seen["python"] == [6, 5]

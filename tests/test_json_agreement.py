@@ -302,3 +302,36 @@ def test_literal_unions_of_any_size_agree_with_python_checks(members, data):
     record = Validator({"a": choice})
     for p in probes:
         assert record.is_valid_json(json.dumps({"a": p})) is record.is_valid({"a": p}), p
+
+
+# Objects whose keys repeat, which json.dumps never writes: a record's fields
+# and the other keys of a map or an open record count with their last value,
+# whether the pairs' nodes run user code (and meet each key once, in the order
+# of first occurrences) or not (and may meet the members in any order).
+def object_text(members):
+    return "{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in members) + "}"
+
+
+REPEATING = {
+    "map of ints": dict[str, int],
+    "map of lists": dict[str, list[int]],
+    "map of literals": dict[str, Literal[1, 2, "a"]],
+    "map with keys of a pattern": dict[Annotated[str, Marker(pattern="[ab]+")], int],
+    "open record": {"a": int, "b?": str, str: list[int] | int},
+    "closed record": {"a": int, "b?": str},
+    "map of records": dict[str, {"n": int}],
+    "map with a predicate": dict[str, Annotated[int, lambda n: n != 3]],
+}
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(sorted(REPEATING)),
+       st.lists(st.tuples(st.sampled_from(["a", "b", "ab", "é", ""]),
+                          st.one_of(st.integers(0, 3), st.sampled_from(["a", "x", [1], [1, "x"], {"n": 1}, {"n": "x"}]))),
+                max_size=6))
+def test_repeated_keys_count_with_their_last_value(name, members):
+    v = Validator(REPEATING[name])
+    document = object_text(members)
+    value = json.loads(document)
+    assert v.is_valid_json(document) is v.is_valid(value)
+    assert outcome(lambda: v.validate_json(document)) == outcome(lambda: v.validate(value))

@@ -162,36 +162,45 @@ void IntIndex::rebuild() {
 bool FieldNameTable::build(const std::vector<Field>& fields) {
     fields_ = fields.data();
     count_ = fields.size();
-    const auto unusable = [&] {
-        slots_ = {};
+    slots_ = {};
+    key_slots_ = {};
+    repeated_ = false;
+    if (fields.size() >= FREE) {
         std::vector<std::string_view> names(fields.size());
         std::ranges::transform(fields, names.begin(), [](const Field& f) { return std::string_view(f.name); });
         std::ranges::sort(names);
         repeated_ = std::ranges::adjacent_find(names) != names.end();
         return false;
-    };
-    if (fields.size() >= FREE)
-        return unusable();
+    }
     std::size_t size = 8;
     while (size < fields.size() * 2)
         size *= 2;
-    slots_.assign(size, Slot{FREE, 0});
     mask_ = size - 1;
+    key_slots_.assign(size, Slot{FREE, 0});
+    for (std::uint32_t pos = 0; pos < fields.size(); ++pos)
+        repeated_ |= place(key_slots_, text_key(fields[pos].name), pos);
+    slots_.assign(size, Slot{FREE, 0});
     for (std::uint32_t pos = 0; pos < fields.size(); ++pos) {
-        const std::string& name = fields[pos].name;
-        const std::optional<Py_hash_t> hashed = text_hash(name);
-        if (!hashed)
-            return unusable();
-        const Py_hash_t hash = *hashed;
-        const std::uint32_t tag = hash_tag(hash);
-        std::size_t i = static_cast<std::size_t>(hash) & mask_;
-        while (slots_[i].position != FREE && !(slots_[i].tag == tag && fields_[slots_[i].position].name == name))
-            i = (i + 1) & mask_;
-        // A repeated name takes over its earlier slot: the last field wins.
-        repeated_ |= slots_[i].position != FREE;
-        slots_[i] = Slot{pos, tag};
+        const std::optional<Py_hash_t> hashed = text_hash(fields[pos].name);
+        if (!hashed) {
+            slots_ = {};
+            return false;
+        }
+        place(slots_, static_cast<std::uint64_t>(*hashed), pos);
     }
     return true;
+}
+
+bool FieldNameTable::place(std::vector<Slot>& slots, std::uint64_t hash, std::uint32_t pos) {
+    const std::string& name = fields_[pos].name;
+    const std::uint32_t tag = hash_tag(hash);
+    std::size_t i = hash & mask_;
+    while (slots[i].position != FREE && !(slots[i].tag == tag && fields_[slots[i].position].name == name))
+        i = (i + 1) & mask_;
+    // A repeated name takes over its earlier slot: the last field wins.
+    const bool there = slots[i].position != FREE;
+    slots[i] = Slot{pos, tag};
+    return there;
 }
 
 std::uint64_t FieldNameTable::find_by_names(std::string_view text) const noexcept {

@@ -102,95 +102,6 @@ inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_
 // the str cannot be made (the error is cleared).
 std::optional<Py_hash_t> text_hash(std::string_view text) noexcept;
 
-// Field positions found by the interpreter's str hash of the key (which a dict
-// key has already cached), then compared byte for byte: no hashing of the key
-// text on the check's side. A repeated name finds its last field. Views the
-// fields it was built from.
-class FieldNameTable {
-public:
-    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
-
-    // False when a name could not be hashed: the table is then unusable for
-    // the quick routes, and find() compares the names one by one.
-    bool build(const std::vector<Field>& fields);
-    // The position of the field named text, whose str hash is hash; NONE for an unknown name.
-    std::uint64_t find(Py_hash_t hash, std::string_view text) const noexcept {
-        if (slots_.empty())
-            return find_by_names(text);
-        const std::uint32_t tag = hash_tag(hash);
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.position == FREE)
-                return NONE;
-            if (s.tag == tag && same_text(fields_[s.position].name, text))
-                return s.position;
-        }
-    }
-    bool usable() const noexcept { return !slots_.empty(); }
-    // Whether some name is carried by more than one field.
-    bool repeated_names() const noexcept { return repeated_; }
-    // f(name, position) for each name once, with its last field's position.
-    template <class F>
-    void for_each_name(F&& f) const {
-        for (std::size_t pos = 0; pos < count_; ++pos)
-            if (find_by_names(fields_[pos].name) == pos)
-                f(std::string_view(fields_[pos].name), static_cast<std::uint64_t>(pos));
-    }
-
-private:
-    static constexpr std::uint32_t FREE = ~std::uint32_t{0};
-    // The high half of the hash: the slot is chosen by its low bits, so these
-    // sort out nearly every other name before a text is compared.
-    static std::uint32_t hash_tag(Py_hash_t hash) noexcept {
-        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
-    }
-    std::uint64_t find_by_names(std::string_view text) const noexcept;
-
-    // Eight bytes a slot, at most half of them taken: the name is read from
-    // the field itself.
-    struct Slot {
-        std::uint32_t position;  // FREE: an empty slot
-        std::uint32_t tag;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-    const Field* fields_ = nullptr;
-    std::size_t count_ = 0;
-    bool repeated_ = false;
-};
-
-// A str's hash as the interpreter caches it in the object (a dict key always
-// has it), read in place; computed only when absent.
-inline Py_hash_t known_str_hash(PyObject* s) noexcept {
-    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
-#ifdef Py_GIL_DISABLED
-    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
-#else
-    Py_hash_t h = slot;
-#endif
-    return h != -1 ? h : str_data_hash(s);
-}
-
-// The text of a compact ASCII str, in place.
-inline std::string_view ascii_text(PyObject* s) noexcept {
-    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
-}
-
-// The UTF-8 text of a str (or str subclass): a compact ASCII str's in place,
-// any other's as the interpreter makes and keeps it; nothing, and no
-// exception, for a str holding lone surrogates.
-inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
-    if (PyUnicode_IS_COMPACT_ASCII(s))
-        return ascii_text(s);
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
-    if (!data) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(data, static_cast<std::size_t>(size));
-}
-
 // A hash of a text for the tables built from the schema's own texts (literal
 // strs, tag values, field names) and only looked up with input texts: a
 // client can choose texts that collide with each other, but none that it can
@@ -229,6 +140,106 @@ inline std::uint64_t text_key(std::string_view text) noexcept {
             std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 | static_cast<unsigned char>(p[n - 1]);
     }
     return mix(a ^ K1, b ^ seed) ^ K2;
+}
+
+// Field positions found by the interpreter's str hash of the key (which a dict
+// key has already cached), then compared byte for byte: no hashing of the key
+// text on the check's side; a JSON key, by its text_key. A repeated name finds
+// its last field. Views the fields it was built from.
+class FieldNameTable {
+public:
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
+    // False when a name could not be hashed: the table is then unusable for
+    // the quick routes, and find() compares the names one by one.
+    bool build(const std::vector<Field>& fields);
+    // The position of the field named text, whose str hash is hash; NONE for an unknown name.
+    std::uint64_t find(Py_hash_t hash, std::string_view text) const noexcept {
+        if (slots_.empty())
+            return find_by_names(text);
+        return probe(slots_, static_cast<std::uint64_t>(hash), text);
+    }
+    // The same for an input text, by its text_key.
+    std::uint64_t find(std::string_view text) const noexcept {
+        if (key_slots_.empty())
+            return find_by_names(text);
+        return probe(key_slots_, text_key(text), text);
+    }
+    bool usable() const noexcept { return !slots_.empty(); }
+    // Whether some name is carried by more than one field.
+    bool repeated_names() const noexcept { return repeated_; }
+    // f(name, position) for each name once, with its last field's position.
+    template <class F>
+    void for_each_name(F&& f) const {
+        for (std::size_t pos = 0; pos < count_; ++pos)
+            if (find_by_names(fields_[pos].name) == pos)
+                f(std::string_view(fields_[pos].name), static_cast<std::uint64_t>(pos));
+    }
+
+private:
+    static constexpr std::uint32_t FREE = ~std::uint32_t{0};
+    // The high half of the hash: the slot is chosen by its low bits, so these
+    // sort out nearly every other name before a text is compared.
+    static std::uint32_t hash_tag(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+    std::uint64_t find_by_names(std::string_view text) const noexcept;
+
+    // Eight bytes a slot, at most half of them taken: the name is read from
+    // the field itself.
+    struct Slot {
+        std::uint32_t position;  // FREE: an empty slot
+        std::uint32_t tag;
+    };
+    std::uint64_t probe(const std::vector<Slot>& slots, std::uint64_t hash, std::string_view text) const noexcept {
+        const std::uint32_t tag = hash_tag(hash);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots[i];
+            if (s.position == FREE)
+                return NONE;
+            if (s.tag == tag && same_text(fields_[s.position].name, text))
+                return s.position;
+        }
+    }
+    // Places the field at pos by hash (its name's last field takes the slot); whether the name was there.
+    bool place(std::vector<Slot>& slots, std::uint64_t hash, std::uint32_t pos);
+
+    std::vector<Slot> slots_;      // by the interpreter's hash
+    std::vector<Slot> key_slots_;  // by text_key
+    std::size_t mask_ = 0;
+    const Field* fields_ = nullptr;
+    std::size_t count_ = 0;
+    bool repeated_ = false;
+};
+
+// A str's hash as the interpreter caches it in the object (a dict key always
+// has it), read in place; computed only when absent.
+inline Py_hash_t known_str_hash(PyObject* s) noexcept {
+    Py_hash_t& slot = reinterpret_cast<PyASCIIObject*>(s)->hash;
+#ifdef Py_GIL_DISABLED
+    Py_hash_t h = std::atomic_ref<Py_hash_t>(slot).load(std::memory_order_relaxed);
+#else
+    Py_hash_t h = slot;
+#endif
+    return h != -1 ? h : str_data_hash(s);
+}
+
+// The text of a compact ASCII str, in place.
+inline std::string_view ascii_text(PyObject* s) noexcept {
+    return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))};
+}
+
+// The UTF-8 text of a str (or str subclass): a compact ASCII str's in place,
+// any other's as the interpreter makes and keeps it; nothing, and no
+// exception, for a str holding lone surrogates.
+inline std::optional<std::string_view> str_utf8(PyObject* s) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(s))
+        return ascii_text(s);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+    if (!data) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 // The schema's texts (the exact-str literals of a union, the str values of a
@@ -434,10 +445,17 @@ using UnionTable = AddressTable<UnionFacts>;
 // Keyed by the address of a Constrained node's constraints vector.
 using NativeChecksTable = AddressTable<NativeChecks>;
 
+// Keyed by the address of a Dict node's pairs vector: whether the pairs'
+// nodes never call user code for values made from JSON (settle.hpp), so that
+// the undeclared members of a JSON object may meet them in any order and
+// more than once, unseen.
+using QuietPairsTable = AddressTable<bool>;
+
 struct FastTables {
     RecordKeyIndex record_keys;
     UnionTable unions;
     NativeChecksTable constrained;
+    QuietPairsTable json_quiet_pairs;
 };
 
 // Patterns of native checks come from the cache (or are compiled on the spot without one).

@@ -1,6 +1,7 @@
 // The Dict rule: a membership pass that decides (over a Python dict or a JSON
 // object, nested nodes in MembershipOnly), then, for a non-member in a
 // collecting mode, an error pass that writes the records of why.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -263,6 +264,29 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             !walk(f.node, InputValue::json(*value), fresh, inner, dropped))
             return false;
     }
+    // The other members: those whose key names no field.
+    const auto declared = [keys](const JsonMember& m) {
+        return keys && keys->table.find(m.key.text()) != FieldNameTable::NONE;
+    };
+    if (node.pairs.empty())
+        return std::ranges::all_of(members, declared);
+    if (const bool* quiet = ctx.tables->json_quiet_pairs.find(address_key(&node.pairs)); quiet && *quiet) {
+        // Pairs that call no user code meet every other member in document
+        // order, a repeated key at each occurrence: when all pass, so does each
+        // key's last value, with no table of keys. When one fails, it may be a
+        // value that a later occurrence replaces: the rule below decides.
+        const Pair& first = node.pairs.front();
+        const ItemSettler key = item_settler(&first.key, *ctx.tables);
+        const ItemSettler value = item_settler(&first.value, *ctx.tables);
+        const bool all = std::ranges::all_of(members, [&](const JsonMember& m) {
+            return declared(m) ||
+                   (key.settles(m.key) &&
+                    (value.settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
+                   any_pair_matches(InputValue::json(m.key), InputValue::json(m.value), inner, node.pairs);
+        });
+        if (all)
+            return true;
+    }
     // Each distinct undeclared key once, at the place of its first occurrence
     // and with the value of its last, as the dict json.loads makes holds it:
     // user code in the pairs then runs in the same order.
@@ -271,14 +295,9 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
         bool walked;
     };
     std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> undeclared;
-    for (JsonMember m : members) {
-        const std::string_view k = m.key.text();
-        bool declared = false;
-        for (const Field& f : node.fields)
-            declared = declared || f.name == k;
-        if (!declared)
-            undeclared.insert_or_assign(k, Occurrence{m.value, false});
-    }
+    for (JsonMember m : members)
+        if (!declared(m))
+            undeclared.insert_or_assign(m.key.text(), Occurrence{m.value, false});
     for (auto m = members.begin(); m != members.end() && !undeclared.empty(); ++m) {
         const auto found = undeclared.find((*m).key.text());
         if (found == undeclared.end() || found->second.walked)
