@@ -100,12 +100,11 @@ std::uint32_t TextIndex::insert(std::string_view text, Py_hash_t hash) {
     chars_ += text;
     ends_.push_back(chars_.size());
     hashes_.push_back(hash);
-    // At most half full, so every probe ends at a free slot soon.
     if (ends_.size() * 2 > by_hash_.size()) {
         rebuild();
     } else {
-        place(by_hash_, mask_, static_cast<std::uint64_t>(hash), id);
-        place(by_key_, mask_, text_key(text), id);
+        place(by_hash_, hash_mask_, static_cast<std::uint64_t>(hash), id);
+        place(by_key_, key_mask_, text_key(text), id);
     }
     return id;
 }
@@ -122,11 +121,12 @@ void TextIndex::rebuild() {
     while (size < ends_.size() * 2)
         size *= 2;
     by_hash_.assign(size, Slot{0, 0});
-    by_key_.assign(size, Slot{0, 0});
-    mask_ = size - 1;
+    by_key_.assign(2 * size, Slot{0, 0});
+    hash_mask_ = size - 1;
+    key_mask_ = 2 * size - 1;
     for (std::uint32_t id = 0; id < ends_.size(); ++id) {
-        place(by_hash_, mask_, static_cast<std::uint64_t>(hashes_[id]), id);
-        place(by_key_, mask_, text_key(text(id)), id);
+        place(by_hash_, hash_mask_, static_cast<std::uint64_t>(hashes_[id]), id);
+        place(by_key_, key_mask_, text_key(text(id)), id);
     }
 }
 

@@ -107,7 +107,7 @@ std::optional<Py_hash_t> text_hash(std::string_view text) noexcept;
 // client can choose texts that collide with each other, but none that it can
 // put in such a table, so a lookup costs at most the longest run of the
 // schema's own texts. Words are loaded as same_text loads them and mixed by
-// one wide multiply each, about a nanosecond for a short text; not the
+// wide multiplies, two for a short text, a nanosecond or two; not the
 // interpreter's keyed hash, which costs several times that.
 inline std::uint64_t text_key(std::string_view text) noexcept {
     constexpr std::uint64_t K0 = 0xA0761D6478BD642Full, K1 = 0xE7037ED1A0B428DBull, K2 = 0x8EBC6AF09C88C6E3ull;
@@ -133,13 +133,14 @@ inline std::uint64_t text_key(std::string_view text) noexcept {
         a = load(std::uint64_t{}, 0);
         b = load(std::uint64_t{}, n - 8);
     } else if (n >= 4) {
-        a = load(std::uint32_t{}, 0);
-        b = load(std::uint32_t{}, n - 4);
+        a = load(std::uint32_t{}, 0) << 32 | load(std::uint32_t{}, n - 4);
     } else if (n > 0) {
         a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 |
             std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 | static_cast<unsigned char>(p[n - 1]);
     }
-    return mix(a ^ K1, b ^ seed) ^ K2;
+    // The second multiply spreads texts that differ in a few bits (numbered
+    // names) over the slots: with one, 100 such names took twice the probes.
+    return mix(mix(a ^ K1, b ^ seed), K2);
 }
 
 // Field positions found by the interpreter's str hash of the key (which a dict
@@ -254,9 +255,19 @@ public:
     // The id of text, added when new; hash: the interpreter's hash of its str.
     std::uint32_t insert(std::string_view text, Py_hash_t hash);
     std::uint32_t find(Py_hash_t hash, std::string_view text) const noexcept {
-        return probe(by_hash_, static_cast<std::uint64_t>(hash), text);
+        return probe(by_hash_, hash_mask_, static_cast<std::uint64_t>(hash), text);
     }
-    std::uint32_t find(std::string_view text) const noexcept { return probe(by_key_, text_key(text), text); }
+    std::uint32_t find(std::string_view text) const noexcept {
+        // A few texts (a record's tag, a short Literal) are compared, not hashed:
+        // a text of another length is passed over at once.
+        if (ends_.size() <= FEW) {
+            for (std::uint32_t id = 0; id < ends_.size(); ++id)
+                if (same_text(this->text(id), text))
+                    return id;
+            return NONE;
+        }
+        return probe(by_key_, key_mask_, text_key(text), text);
+    }
 
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
@@ -267,17 +278,19 @@ public:
     }
 
 private:
-    // Eight bytes a slot, at most half of them taken: the id plus one (0: free)
-    // and the hash's high half, which rules out nearly every other text.
+    static constexpr std::size_t FEW = 4;
+    // Eight bytes a slot: the id plus one (0: free) and the hash's high half,
+    // which rules out nearly every other text.
     struct Slot {
         std::uint32_t id1;
         std::uint32_t tag;
     };
-    std::uint32_t probe(const std::vector<Slot>& slots, std::uint64_t h, std::string_view text) const noexcept {
+    std::uint32_t probe(const std::vector<Slot>& slots, std::size_t mask, std::uint64_t h,
+                        std::string_view text) const noexcept {
         if (slots.empty())
             return NONE;
         const auto tag = static_cast<std::uint32_t>(h >> 32);
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot s = slots[i];
             if (s.id1 == 0)
                 return NONE;
@@ -291,8 +304,11 @@ private:
     std::string chars_;              // the texts one after another
     std::vector<std::size_t> ends_;  // where each text ends in chars_
     std::vector<Py_hash_t> hashes_;  // the interpreter's hash of each
+    // At most half full by the interpreter's hash; a quarter by text_key, for
+    // the long runs of input texts (at half, probing on past the first slot
+    // cost a mispredicted branch about once in three texts).
     std::vector<Slot> by_hash_, by_key_;
-    std::size_t mask_ = 0;
+    std::size_t hash_mask_ = 0, key_mask_ = 0;
 };
 
 // The schema's exact ints within 64 bits (the int literals of a union, the
