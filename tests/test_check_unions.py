@@ -276,6 +276,7 @@ def test_unions_of_records_admit_what_their_members_admit(case):
             assert v.is_valid_json(document) is expected, document
             assert v.is_valid_json(document.encode()) is expected, document
     assert many.is_valid(values) is all(any(kind_admits(k, x) for k in kinds) for x in values)
+    assert many.is_valid_json(json.dumps(values)) is many.is_valid(values)
 
 
 # Where a tag table cannot decide, the members do: a member that does not

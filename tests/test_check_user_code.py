@@ -324,3 +324,25 @@ def test_json_object_values_reach_user_code_once_per_key():
 
     assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document)) is False
     assert seen["json"] == seen["python"] == [6, 5]
+
+
+# A union of tagged records whose member with user code comes first, its
+# predicate before its tag: however the other members are settled, that
+# member is walked first, for the other tags too, as for the equal objects
+# (whose keys come in that member's order, which the Python record rule
+# follows where the JSON one follows the fields').
+@pytest.mark.parametrize("document", ['[{"n": 1, "kind": "a"}]', '[{"n": 2, "kind": "b"}, {"n": 3, "kind": "a"}]',
+                                      '[{"n": 1, "kind": "c"}]', '[{"n": 1, "kind": "a", "kind": "b"}]'])
+def test_json_unions_of_records_run_user_code_as_python_unions_do(document):
+    calls = {"json": 0, "python": 0}
+
+    def schema(route):
+        def counted(n):
+            calls[route] += 1
+            return n != 3
+
+        loud = {"n": Annotated[int, counted], "kind": Literal["b"]}
+        return Validator(list[union(loud, {"kind": Literal["a"], "n": int}, {"kind": Literal["c"], "n": int})])
+
+    assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document))
+    assert calls["json"] == calls["python"] > 0

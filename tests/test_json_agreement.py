@@ -335,3 +335,87 @@ def test_repeated_keys_count_with_their_last_value(name, members):
     value = json.loads(document)
     assert v.is_valid_json(document) is v.is_valid(value)
     assert outcome(lambda: v.validate_json(document)) == outcome(lambda: v.validate(value))
+
+
+# The same through the quick routes of records and unions of records, at any
+# depth: members of each schema as trees (an object as ("object", members)),
+# then mutated: a key repeated before or after its place with another value
+# (the tag among them), a key dropped, an unknown key added.
+repeat_scalars = st.one_of(st.integers(0, 3), st.sampled_from(["a", "é", "x", None, True, 1.5]))
+
+
+def record_tree(fields):
+    """A tree of an object with the fields given (name -> strategy; a name
+    ending in '?' may be left out), in declared order."""
+    def build(draw):
+        members = []
+        for name, values in fields.items():
+            if name.endswith("?") and draw(st.booleans()):
+                continue
+            members.append((name.rstrip("?"), draw(values)))
+        return ("object", members)
+    return st.composite(lambda draw: build(draw))()
+
+
+ints = st.integers(0, 3)
+kind_a = record_tree({"kind": st.just("a"), "n": ints, "b?": st.lists(ints, max_size=2)})
+kind_e = record_tree({"kind": st.sampled_from(["é", 3]), "a": st.lists(record_tree({"n": ints}), max_size=2)})
+kind_b = record_tree({"kind": st.just("b"), "n": ints})
+KIND_A = {"kind": Literal["a"], "n": int, "b?": list[int]}
+KIND_E = {"kind": Literal["é", 3], "a": list[{"n": int}]}
+NESTED = {
+    "list of records": (list[{"n": int, "b?": list[int], "a?": {"n": str}}],
+                        st.lists(record_tree({"n": ints, "b?": st.lists(ints, max_size=2),
+                                              "a?": record_tree({"n": st.sampled_from(["a", "é"])})}), max_size=3)),
+    "tagged union": (union(KIND_A, KIND_E), kind_a | kind_e),
+    "list of tagged unions": (list[union(KIND_A, KIND_E)], st.lists(kind_a | kind_e, max_size=3)),
+    "tagged union with a loud member": (
+        list[union(KIND_A, {"kind": Literal["b"], "n": Annotated[int, lambda n: n != 2]}, KIND_E)],
+        st.lists(kind_a | kind_b | kind_e, max_size=3)),
+    "untagged union": (list[union({"n": int}, {"a": str, "b?": list[int]})],
+                       st.lists(record_tree({"n": ints}) | record_tree({"a": st.just("x"),
+                                                                        "b?": st.lists(ints, max_size=2)}),
+                                max_size=3)),
+    "record of unions": ({"a": union(KIND_A, KIND_E), "b?": list[union(KIND_E, KIND_A)]},
+                         record_tree({"a": kind_a | kind_e, "b?": st.lists(kind_e | kind_a, max_size=2)})),
+}
+
+
+@st.composite
+def mutated(draw, tree):
+    if isinstance(tree, list):
+        return [draw(mutated(item)) for item in tree]
+    if not isinstance(tree, tuple):
+        return tree
+    members = [(k, draw(mutated(v))) for k, v in tree[1]]
+    for _ in range(draw(st.integers(0, 2))):
+        change = draw(st.sampled_from(["repeat", "drop", "add", "keep"]))
+        if change == "repeat" and members:
+            key = draw(st.sampled_from([k for k, _ in members]))
+            at = draw(st.integers(0, len(members)))
+            members.insert(at, (key, draw(repeat_scalars | st.sampled_from(["a", "b", "é", [], [1, "x"]]))))
+        elif change == "drop" and members:
+            del members[draw(st.integers(0, len(members) - 1))]
+        elif change == "add":
+            members.insert(draw(st.integers(0, len(members))), (draw(st.sampled_from(["c", "kind", "n"])),
+                                                                draw(repeat_scalars)))
+    return ("object", members)
+
+
+def tree_text(tree):
+    if isinstance(tree, tuple):
+        return "{" + ", ".join(f"{json.dumps(k)}: {tree_text(v)}" for k, v in tree[1]) + "}"
+    if isinstance(tree, list):
+        return "[" + ", ".join(tree_text(v) for v in tree) + "]"
+    return json.dumps(tree)
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.sampled_from(sorted(NESTED)), st.data())
+def test_repeated_keys_at_any_depth_count_with_their_last_value(name, data):
+    schema, trees = NESTED[name]
+    v = Validator(schema)
+    document = tree_text(data.draw(trees.flatmap(mutated)))
+    value = json.loads(document)
+    assert v.is_valid_json(document) is v.is_valid(value)
+    assert outcome(lambda: v.validate_json(document)) == outcome(lambda: v.validate(value))

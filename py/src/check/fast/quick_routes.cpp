@@ -1,5 +1,7 @@
 #include "check/fast/quick_routes.hpp"
 
+#include "check/fast/record_union.hpp"
+
 #include <algorithm>
 
 #include "check/fast/dict_cursor.hpp"
@@ -201,6 +203,61 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         }
     }
     return (seen & keys.required_mask) == keys.required_mask;
+}
+
+bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables) {
+    if (value.type() != json::Tape::Object)
+        return false;
+    const std::size_t n_fields = node.fields.size();
+    std::uint64_t seen = 0;
+    std::size_t nth = 0;
+    for (JsonMember m : value.members()) {
+        // A document in declared order names, at its n-th member, the n-th field.
+        const std::string_view key = m.key.text();
+        const std::uint64_t field =
+            nth < n_fields && same_text(key, node.fields[nth].name) ? nth : keys.table.find(key);
+        ++nth;
+        if (field == FieldNameTable::NONE)
+            return false;
+        seen |= std::uint64_t{1} << field;
+        if (keys.settles_value(keys.field_tests[field], m.value))
+            continue;
+        const SchemaNode& f = node.fields[field].node;
+        if (const auto* nested = f.get_if<node::Dict>()) {
+            const RecordKeys* inner = settling_keys(*nested, tables);
+            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, m.value, tables); }))
+                return false;
+            continue;
+        }
+        // Else a list of one element node (RecordKeys::settles).
+        if (f.kind() != NodeKind::Sequence || m.value.type() != json::Tape::Array)
+            return false;
+        const json::JsonItems items = m.value.items();
+        auto it = items.begin();
+        settled_run(it, items.end(), element_settler(keys, field));
+        if (it != items.end())
+            return false;
+    }
+    return (seen & keys.required_mask) == keys.required_mask;
+}
+
+bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables) {
+    const RecordUnion& records = *facts.records;
+    MemberFilter filter;
+    if (!filter.read(records, value))
+        return false;
+    bool settles = false;
+    // A member that settles ends the loop with true, a member that may call
+    // user code with false: the exact walk then takes the members in order.
+    filter.any(records, [&](std::uint32_t i) {
+        if (!records.members[i].quiet)
+            return true;
+        const auto& record = node.members[i].as<node::Dict>();
+        const RecordKeys* keys = settling_keys(record, tables);
+        settles = keys && record_settled(record, *keys, value, tables);
+        return settles;
+    });
+    return settles;
 }
 
 }  // namespace kestrum::py

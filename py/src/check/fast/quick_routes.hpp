@@ -83,5 +83,14 @@ inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables&
 // settles (a list item by item, a nested record the same way) and every
 // required field is there.
 bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables);
+// The same for a JSON object, whose keys may repeat: every occurrence must
+// settle, so the last one does.
+bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables);
+
+// The quick route of a union of records (facts.records) for a JSON value:
+// true when one of the members its tag or keys leave settles it by the quick
+// record route, every member before it in the union's order being one that
+// calls no user code (a member that may call some ends the route).
+bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables);
 
 }  // namespace kestrum::py

@@ -425,10 +425,14 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
 bool record_rule(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors,
                  bool quick) {
     bool member;
-    if (input.is_native())
+    if (input.is_native()) {
         member = quick ? dict_record_member(node, input.object(), ctx) : check_dict_record(node, input.object(), ctx);
-    else
-        member = input.json_value().kind() == JsonKind::Object && check_json_record(node, input.json_value(), ctx);
+    } else {
+        const JsonValue value = input.json_value();
+        const RecordKeys* keys = quick ? settling_keys(node, *ctx.tables) : nullptr;
+        member = value.kind() == JsonKind::Object &&
+                 ((keys && record_settled(node, *keys, value, *ctx.tables)) || check_json_record(node, value, ctx));
+    }
     if (member || !ctx.collecting())
         return member;
     report_record_errors(node, input, path, ctx, errors);
@@ -441,8 +445,9 @@ bool walk_record(const node::Dict& node, InputValue input, Path& path, const Wal
     return record_rule(node, input, path, ctx, errors, true);
 }
 
-bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx, Errors& errors) {
-    return record_rule(node, InputValue::native(obj), path, ctx, errors, false);
+bool walk_unsettled_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
+                           Errors& errors) {
+    return record_rule(node, input, path, ctx, errors, false);
 }
 
 }  // namespace kestrum::py

@@ -31,11 +31,11 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
         const std::uint64_t started = ctx.state->guard.started();
         // A record member goes to the record rule without the walk's
         // dispatch, its quick route first (as a list's records do).
-        const auto* record = input.is_native() ? m.get_if<node::Dict>() : nullptr;
+        const auto* record = m.get_if<node::Dict>();
         const RecordKeys* keys = record ? settling_keys(*record, *ctx.tables) : nullptr;
-        if (keys && record_settled(*record, *keys, input.object(), *ctx.tables))
+        if (keys && record_settled(*record, *keys, input, *ctx.tables))
             return true;
-        const bool ok = keys ? !ctx.stopped() && walk_unsettled_record(*record, input.object(), fresh, ctx, dropped)
+        const bool ok = keys ? !ctx.stopped() && walk_unsettled_record(*record, input, fresh, ctx, dropped)
                              : walk(m, input, fresh, ctx, dropped);
         if (ok)
             return true;
@@ -76,6 +76,8 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
     // The index decides as the members would (quick_routes.hpp), in every
     // mode; it is never used to explain a failure.
     const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
+    if (facts && facts->records && !input.is_native() && union_settled(node, *facts, input.json_value(), *ctx.tables))
+        return true;
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
         int fast = input.is_native() ? literal_fast_path(*index, input.object())
                                      : literal_fast_path(*index, input.json_value());

@@ -165,15 +165,14 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 // A list's element at index under the record rule, as walk_item would walk it
 // but without the walk's dispatch; keys: the record's when they settle, in
 // which case the quick route comes first.
-bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, PyObject* item, Path& path,
+bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, InputValue item, Path& path,
                       const WalkContext& ctx, Errors& errors) {
     if (ctx.stopped()) [[unlikely]]
         return false;
     if (keys && record_settled(node, *keys, item, *ctx.tables))
         return true;
     auto rule = [&] {
-        return keys ? walk_unsettled_record(node, item, path, ctx, errors)
-                    : walk_record(node, InputValue::native(item), path, ctx, errors);
+        return keys ? walk_unsettled_record(node, item, path, ctx, errors) : walk_record(node, item, path, ctx, errors);
     };
     if (!ctx.collecting())
         return rule();
@@ -220,7 +219,8 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
         if (!in_rest && n && settled(node_cells(*n, *ctx.tables), item))
             ok = true;
         else if (in_rest && rest_record)
-            ok = walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), item, path, ctx, errors);
+            ok = walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), InputValue::native(item),
+                                  path, ctx, errors);
         else
             ok = walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors);
         if (!ok) {
@@ -257,6 +257,9 @@ bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const Walk
 bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path, const WalkContext& ctx,
                      Errors& errors) {
     const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
+    // An array of records: each goes to the record rule without the walk's dispatch.
+    const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
+    const RecordKeys* rest_keys = rest_record ? settling_keys(*rest_record, *ctx.tables) : nullptr;
     const std::uint64_t prefix = shape.prefix_size();
     const json::JsonItems items = array.items();
     bool result = true;
@@ -271,7 +274,10 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
         const SchemaNode* node = shape.at(i);
         if (i < prefix && node && settled(node_cells(*node, *ctx.tables), item))
             continue;
-        if (!walk_item(shape, i, InputValue::json(item), path, ctx, errors)) {
+        const bool ok = i >= prefix && rest_record
+                            ? walk_record_item(*rest_record, rest_keys, i, InputValue::json(item), path, ctx, errors)
+                            : walk_item(shape, i, InputValue::json(item), path, ctx, errors);
+        if (!ok) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)
                 break;

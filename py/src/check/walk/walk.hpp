@@ -19,7 +19,14 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
                Errors& errors);
 
 // The record rule for a value that the quick record route did not settle.
-bool walk_unsettled_record(const node::Dict& node, PyObject* obj, Path& path, const WalkContext& ctx, Errors& errors);
+bool walk_unsettled_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
+                           Errors& errors);
+
+// The quick record route (quick_routes.hpp) for either input.
+inline bool record_settled(const node::Dict& node, const RecordKeys& keys, InputValue input, const FastTables& tables) {
+    return input.is_native() ? record_settled(node, keys, input.object(), tables)
+                             : record_settled(node, keys, input.json_value(), tables);
+}
 
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
