@@ -74,6 +74,8 @@ schemas = st.recursive(
         inner.map(lambda s: ("dict", s)),
         st.lists(inner, min_size=1, max_size=3).map(lambda ss: ("tuple", tuple(ss))),
         inner.map(lambda s: ("tuple_var", s)),
+        st.lists(inner, min_size=1, max_size=3).map(lambda ss: ("shape", tuple(ss))),
+        st.lists(inner, min_size=1, max_size=2).map(lambda ss: ("fixed", tuple(ss))),
         st.lists(inner, min_size=2, max_size=3).map(lambda ss: ("union", tuple(ss))),
         inner.map(lambda s: ("optional", s)),
         st.tuples(inner, inner).map(lambda ab: ("record", ab)),
@@ -113,6 +115,10 @@ def annotation(node):
         return tuple[tuple(annotation(s) for s in node[1])]
     if kind == "tuple_var":
         return tuple[annotation(node[1]), ...]
+    if kind == "shape":
+        return [annotation(s) for s in node[1]] + [...]
+    if kind == "fixed":
+        return [annotation(s) for s in node[1]]
     if kind == "union":
         return union(*(annotation(s) for s in node[1]))
     if kind == "optional":
@@ -173,6 +179,12 @@ def members(node):
         return st.tuples(*(values_for(s) for s in node[1])).map(list)
     if kind == "tuple_var":
         return st.lists(values_for(node[1]), max_size=3)
+    if kind == "shape":
+        *fixed, rest = node[1]
+        return st.tuples(st.tuples(*(values_for(s) for s in fixed)), st.lists(values_for(rest), max_size=3)).map(
+            lambda parts: list(parts[0]) + parts[1])
+    if kind == "fixed":
+        return st.tuples(*(values_for(s) for s in node[1])).map(list)
     if kind == "union":
         return st.one_of(*(values_for(s) for s in node[1]))
     if kind == "optional":

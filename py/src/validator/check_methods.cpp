@@ -124,8 +124,7 @@ PyRef load_checked(const ValidatorPayload& validator, PyObject* data, bool fail_
     PyRef parsed;
     const Precompute* tables = guided ? ensure_precompute(validator) : nullptr;
     if (tables) {
-        const LoadSchema schema{validator.root, validator.definitions, *tables};
-        parsed = parse_json_to_python(data, &schema, &settled);
+        parsed = parse_json_to_python(data, &tables->load_plans, &settled);
     } else {
         PyErr_Clear();  // the check below meets any failure of the tables and raises it
         parsed = parse_json_to_python(data);

@@ -115,7 +115,7 @@ private:
 
     json::Outcome array(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
         const std::size_t n = tape_.count(at);
-        Plan* items = plan && guide_->list(*plan, n) ? const_cast<Plan*>(plan) : nullptr;
+        const Plan* items = plan && guide_->list(*plan, n) ? plan : nullptr;
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
         if (!list)
             return json::Outcome::BuilderFailed;
@@ -138,7 +138,7 @@ private:
         const std::size_t n = tape_.count(at);
         std::optional<LoadGuide::Record> record;
         if (plan)
-            record.emplace(*guide_, *const_cast<Plan*>(plan));
+            record.emplace(*guide_, *plan);
         PyObject* dict = PyDict_New();
         if (!dict)
             return json::Outcome::BuilderFailed;
@@ -250,7 +250,7 @@ PyRef json_value_to_python(const json::JsonValue& value) {
     return guarded(PyRef(), [&] { return tree_to_python(value); });
 }
 
-PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema, bool* settled) {
+PyRef parse_json_to_python(PyObject* data, const LoadPlans* plans, bool* settled) {
     if (settled)
         *settled = false;
     return guarded(PyRef(), [&]() -> PyRef {
@@ -270,8 +270,8 @@ PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema, bool* settl
         json::ParserLease lease;
         PythonBuilder builder;
         std::optional<LoadGuide> guide;
-        if (schema && settled)
-            guide.emplace(*schema);
+        if (plans && settled)
+            guide.emplace(*plans);
         bool fast = false;
         PyRef out;
         json::ParseError error;

@@ -13,15 +13,15 @@
 
 namespace kestrum::py {
 
-struct LoadSchema;
+class LoadPlans;
 
 // The document `data` (str or bytes) as Python objects. Null with the
 // exception set: TypeError for any other type, the ValidationError
 // "json_invalid" for a malformed document or a str with a lone surrogate.
-// Given a schema and `settled`, *settled tells whether the objects were seen
-// to be a member by their types alone as they were made (load_guide.hpp);
-// false says nothing.
-PyRef parse_json_to_python(PyObject* data, const LoadSchema* schema = nullptr, bool* settled = nullptr);
+// Given a schema's plans and `settled`, *settled tells whether the objects
+// were seen to be a member by their types alone as they were made
+// (load_guide.hpp); false says nothing.
+PyRef parse_json_to_python(PyObject* data, const LoadPlans* plans = nullptr, bool* settled = nullptr);
 
 // Raises the ValidationError "json_invalid" for the first error of a
 // malformed document.

@@ -10,9 +10,10 @@
 // conservatively: a value is only called settled when its node's rule
 // plainly admits it; anything else (constraints, literals outside a literal
 // union, classes, unions of containers, recursion through a union) is left
-// to the walk. Each node met gets a plan once per load, which links to the
-// plans of its items and fields as they are met, so that the build follows
-// pointers rather than looking nodes up.
+// to the walk. The plans of the nodes a load can meet, linked to the plans of
+// their items and fields, are made once per validator with its precompute
+// (LoadPlans, immutable, no Python object); a load only follows them
+// (LoadGuide).
 #pragma once
 
 #include <Python.h>
@@ -22,66 +23,69 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "check/fast/quick_routes.hpp"
 #include "check/fast/settle.hpp"
 #include "check/fast/tables.hpp"
 #include "kestrum/schema.hpp"
-#include "pyref.hpp"
 
 namespace kestrum::py {
 
-// The schema a load checks against.
-struct LoadSchema {
-    const SchemaNode& root;
-    std::span<const SchemaNode> definitions;
-    const FastTables& tables;
+// How one node decides a value.
+struct LoadPlan {
+    enum class Kind : std::uint8_t {
+        Free,    // every value is a member (Any, Anything)
+        Cells,   // a scalar by its cell, or an exact int or str by a literal index
+        List,    // a list whose items follow the shape
+        Record,  // a dict whose members follow fields, or the one pair
+        Walk,    // left to the walk
+    };
+    Kind kind = Kind::Walk;
+    CellMask cells = 0;
+    const LiteralIndex* literals = nullptr;
+    // List.
+    std::optional<TupleShape> shape;
+    std::vector<const LoadPlan*> prefix;
+    const LoadPlan* rest = nullptr;
+    // Record.
+    const node::Dict* dict = nullptr;
+    const FieldNameTable* names = nullptr;  // null: no fields
+    std::uint64_t required = 0;
+    std::vector<const LoadPlan*> fields;
+    const LoadPlan* other = nullptr;  // the pair's value, when other keys are admitted
 };
 
+// The plans of a validator, from its root down. Never changed once made.
+class LoadPlans {
+public:
+    LoadPlans() = default;
+    // The plans of root and all it leads to. The tables must be complete
+    // (the plans point into them) and outlive the plans. Throws std::bad_alloc.
+    LoadPlans(const SchemaNode& root, std::span<const SchemaNode> definitions, const FastTables& tables);
+    // Moved, never copied: the plans point to each other.
+    LoadPlans(LoadPlans&&) = default;
+    LoadPlans& operator=(LoadPlans&&) = default;
+
+    const LoadPlan* root() const noexcept { return root_; }
+
+private:
+    std::deque<LoadPlan> plans_;
+    const LoadPlan* root_ = nullptr;
+};
+
+// One load's following of the plans.
 class LoadGuide {
 public:
-    // How one node decides a value.
-    struct Plan {
-        enum class Kind : std::uint8_t {
-            Free,    // every value is a member (Any, Anything)
-            Cells,   // a scalar by its cell, or an exact int or str by a literal index
-            List,    // a list whose items follow the shape
-            Record,  // a dict whose members follow fields, or the one pair
-            Walk,    // left to the walk
-        };
-        Kind kind = Kind::Walk;
-        CellMask cells = 0;
-        const LiteralIndex* literals = nullptr;
-        // List.
-        std::optional<TupleShape> shape;
-        std::vector<Plan*> prefix;  // met so far; null until met
-        Plan* rest = nullptr;
-        // Record.
-        const node::Dict* dict = nullptr;
-        const FieldNameTable* names = nullptr;  // null: no fields
-        std::uint64_t required = 0;
-        std::vector<Plan*> fields;
-        // The key last met at each place and the field it named: a document's
-        // records repeat their keys, which the build hands out as the same strs.
-        std::vector<std::pair<PyRef, std::uint64_t>> last_keys;
-        const SchemaNode* other = nullptr;  // the pair's value node, when other keys are admitted
-        Plan* other_plan = nullptr;
-    };
+    using Plan = LoadPlan;
 
-    explicit LoadGuide(const LoadSchema& schema) : schema_(schema) {}
+    explicit LoadGuide(const LoadPlans& plans) noexcept : plans_(plans) {}
 
     // Whether every value seen so far was settled.
     bool settled() const noexcept { return settled_; }
-    // Gives up: the document is left to the walk; null, for the caller to hand on.
-    std::nullptr_t unsettle() noexcept {
-        settled_ = false;
-        return nullptr;
-    }
 
     // The plan of the document's root; null when the guide has nothing to do.
-    const Plan* root() { return follow(plan_of(&schema_.root)); }
+    const Plan* root() noexcept { return plans_.root() ? follow(plans_.root()) : unsettle(); }
 
     // A scalar of the given cell (what the tape says the value is) made into `value`.
     void scalar(const Plan& plan, CellMask cell, PyObject* value) noexcept {
@@ -99,15 +103,8 @@ public:
         return false;
     }
     // The plan of the item at position i of a list the plan admitted.
-    const Plan* item(Plan& plan, std::size_t i) {
-        if (i < plan.prefix.size()) {
-            if (!plan.prefix[i])
-                plan.prefix[i] = plan_of(&plan.shape->prefix(i));
-            return follow(plan.prefix[i]);
-        }
-        if (!plan.rest)
-            plan.rest = plan_of(plan.shape->rest);
-        return follow(plan.rest);
+    const Plan* item(const Plan& plan, std::size_t i) noexcept {
+        return follow(i < plan.prefix.size() ? plan.prefix[i] : plan.rest);
     }
 
     // The members of one object: each key either names a field (its value
@@ -116,7 +113,7 @@ public:
     // pair's value node). Every required field must be there.
     class Record {
     public:
-        Record(LoadGuide& guide, Plan& plan) noexcept : guide_(guide), plan_(plan) {
+        Record(LoadGuide& guide, const Plan& plan) noexcept : guide_(guide), plan_(plan) {
             if (plan.kind != Plan::Kind::Record)
                 guide.settled_ = false;
         }
@@ -124,32 +121,19 @@ public:
         // The plan of the value of the member at `place`, whose key has the
         // text `text` and was made into the str `key`; null when it needs none
         // or the guide gave up.
-        const Plan* member(std::string_view text, PyObject* key, std::size_t place) {
+        const Plan* member(std::string_view text, PyObject* key, std::size_t place) noexcept {
             if (!guide_.settled_)
                 return nullptr;
             if (plan_.names) {
-                const auto& fields = plan_.dict->fields;
-                std::uint64_t field;
-                if (place < fields.size() && plan_.last_keys[place].first.get() == key) {
-                    field = plan_.last_keys[place].second;
-                } else {
-                    field = key_field(*plan_.dict, *plan_.names, key, text, place);
-                    if (place < fields.size())
-                        plan_.last_keys[place] = {PyRef::borrow(key), field};
-                }
+                const std::uint64_t field = key_field(*plan_.dict, *plan_.names, key, text, place);
                 if (field != FieldNameTable::NONE) {
                     seen_ |= std::uint64_t{1} << field;
-                    Plan*& p = plan_.fields[field];
-                    if (!p)
-                        p = guide_.plan_of(&fields[field].node);
-                    return guide_.follow(p);
+                    return guide_.follow(plan_.fields[field]);
                 }
             }
             if (!plan_.other)
                 return guide_.unsettle();
-            if (!plan_.other_plan)
-                plan_.other_plan = guide_.plan_of(plan_.other);
-            return guide_.follow(plan_.other_plan);
+            return guide_.follow(plan_.other);
         }
 
         // After the last member.
@@ -160,17 +144,19 @@ public:
 
     private:
         LoadGuide& guide_;
-        Plan& plan_;
+        const Plan& plan_;
         std::uint64_t seen_ = 0;
     };
 
 private:
-    // Refs that lead to other refs without a value in between.
-    static constexpr int MAX_HOPS = 16;
-
+    // Gives up: the document is left to the walk; null, for the caller to hand on.
+    std::nullptr_t unsettle() noexcept {
+        settled_ = false;
+        return nullptr;
+    }
     // What the build does with a plan: null when it has nothing to hold the
     // value to (a free node, or the guide gave up).
-    Plan* follow(Plan* plan) noexcept {
+    const Plan* follow(const Plan* plan) noexcept {
         if (!settled_ || plan->kind == Plan::Kind::Free)
             return nullptr;
         if (plan->kind == Plan::Kind::Walk)
@@ -178,70 +164,8 @@ private:
         return plan;
     }
 
-    Plan* plan_of(const SchemaNode* node) {
-        for (int hops = 0; node->kind() == NodeKind::Ref; ++hops) {
-            const std::uint64_t i = node->as<node::Ref>().index;
-            if (hops == MAX_HOPS || i >= schema_.definitions.size())
-                return &walk_plan_;
-            node = &schema_.definitions[i];
-        }
-        auto [it, fresh] = plans_.try_emplace(node, nullptr);
-        if (fresh)
-            it->second = &plans_made_.emplace_back(make_plan(*node));
-        return it->second;
-    }
-
-    Plan make_plan(const SchemaNode& node) const {
-        Plan plan;
-        switch (node.kind()) {
-            case NodeKind::Anything:
-            case NodeKind::Any:
-                plan.kind = Plan::Kind::Free;
-                return plan;
-            case NodeKind::Sequence: {
-                const auto& seq = node.as<node::Sequence>();
-                if (seq.is_tuple || !(plan.shape = tuple_shape(seq.item)))
-                    return plan;
-                plan.kind = Plan::Kind::List;
-                plan.prefix.assign(plan.shape->prefix_size(), nullptr);
-                return plan;
-            }
-            case NodeKind::Dict: {
-                const auto& dict = node.as<node::Dict>();
-                if (dict.pairs.size() > 1 || dict.fields.size() > 64)
-                    return plan;
-                if (!dict.fields.empty()) {
-                    const RecordKeys* keys = schema_.tables.record_keys.find(address_key(&dict.fields));
-                    if (!keys || !keys->table_decides())
-                        return plan;
-                    plan.names = &keys->table;
-                    for (std::size_t i = 0; i < dict.fields.size(); ++i)
-                        if (dict.fields[i].required)
-                            plan.required |= std::uint64_t{1} << i;
-                    plan.fields.assign(dict.fields.size(), nullptr);
-                    plan.last_keys.resize(dict.fields.size(), {PyRef(), FieldNameTable::NONE});
-                }
-                // Other keys, made from JSON, are exact strs: admitted when the key node takes every str.
-                if (!dict.pairs.empty() && (node_cells(dict.pairs[0].key, schema_.tables) & CELL_STR))
-                    plan.other = &dict.pairs[0].value;
-                plan.dict = &dict;
-                plan.kind = Plan::Kind::Record;
-                return plan;
-            }
-            default:
-                plan.cells = node_cells(node, schema_.tables);
-                plan.literals = literal_index_of(&node, schema_.tables);
-                if (plan.cells || plan.literals)
-                    plan.kind = Plan::Kind::Cells;
-                return plan;
-        }
-    }
-
-    const LoadSchema& schema_;
+    const LoadPlans& plans_;
     bool settled_ = true;
-    std::unordered_map<const SchemaNode*, Plan*> plans_;
-    std::deque<Plan> plans_made_;
-    Plan walk_plan_;
 };
 
 }  // namespace kestrum::py

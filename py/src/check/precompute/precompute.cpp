@@ -118,6 +118,8 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
     out.record_keys.shrink_to_fit();
     out.unions.shrink_to_fit();
     out.json_quiet_pairs.shrink_to_fit();
+    // Last: the plans point into the tables, which stay where they are now.
+    out.load_plans = LoadPlans(root, definitions, out);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // The per-validator tables that let a check skip repeated work: the fast
-// path's tables of records and unions (check/fast/tables.hpp) and the compiled
-// form of each constraint pattern. Built once from the schema graph on the
-// first check, never changed afterwards, holding no Python object.
+// path's tables of records and unions (check/fast/tables.hpp), the compiled
+// form of each constraint pattern, and the plans that load follows. Built
+// once from the schema graph on the first check, never changed afterwards,
+// holding no Python object.
 #pragma once
 
 #include <Python.h>
@@ -19,6 +20,7 @@
 
 #include "check/fast/constraint_pattern.hpp"
 #include "check/fast/tables.hpp"
+#include "check/json/load_guide.hpp"
 #include "kestrum/cells.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
@@ -26,9 +28,11 @@
 
 namespace kestrum::py {
 
-// The fast path's tables (check/fast/tables.hpp) and the compiled patterns.
+// The fast path's tables (check/fast/tables.hpp), the compiled patterns and
+// the plans of load (check/json/load_guide.hpp).
 struct Precompute : FastTables {
     RegexCache regexes;
+    LoadPlans load_plans;
     // Whether a walk of the root over values built from JSON can run code of
     // the user's (NeverCalls, settle.hpp). When it cannot, a walk over a
     // parsed document may be repeated without anyone seeing it.
