@@ -14,8 +14,6 @@ namespace kestrum::json {
 
 namespace {
 
-// The value tree of a retained document takes up to about four times its size.
-constexpr std::size_t RETAINED_TREE = 4 * RETAINED_CAPACITY;
 // The least capacity a parser is made with: small documents share one size.
 constexpr std::size_t MIN_CAPACITY = std::size_t(4) << 10;
 
@@ -71,8 +69,6 @@ struct ParserState {
     simdjson::dom::parser parser;
     std::size_t capacity = 0;  // of the parser and of the copy buffer, without its padding; 0 before any
     MappedBlock buffer;
-    MappedBlock tree;
-    std::size_t tree_wanted = 0;
 };
 
 // The buffers of one document beyond the retained size.
@@ -163,13 +159,6 @@ ParserLease::ParserLease() : state_(g_pool.take()) {
 
 ParserLease::~ParserLease() {
     large_.reset();
-    // A larger tree than the retained size leaves the block as it is.
-    if (state_->tree_wanted > state_->tree.size() && state_->tree_wanted <= RETAINED_TREE) {
-        // Made now, while nothing points into it; a failure only leaves the block as it was.
-        if (MappedBlock grown(state_->tree_wanted); grown)
-            state_->tree = std::move(grown);
-    }
-    state_->tree_wanted = 0;
     g_pool.give_back(std::move(state_));
 }
 
@@ -189,18 +178,6 @@ simdjson::simdjson_result<simdjson::dom::element> ParserLease::parse(std::string
 
 const simdjson::dom::document& ParserLease::document() const noexcept {
     return large_ ? large_->parser->doc : state_->parser.doc;
-}
-
-std::span<std::byte> ParserLease::spare_block() noexcept {
-    if (!large_)
-        return {};
-    return {large_->copy.data(), large_->copy.size()};
-}
-
-std::span<std::byte> ParserLease::tree_block() noexcept { return {state_->tree.data(), state_->tree.size()}; }
-
-void ParserLease::want_tree_block(std::size_t bytes) noexcept {
-    state_->tree_wanted = std::max(state_->tree_wanted, bytes);
 }
 
 }  // namespace kestrum::json

@@ -1,8 +1,8 @@
 // Memory for the buffers of documents, which must go back to the system when
 // they are dropped. A large document touches several times its own size in
-// fresh memory on every call (its padded copy, the parser's buffers, its
-// tree), and faulting that in page by page costs as much as parsing it; the
-// process must not keep it either. So such buffers are mapped straight from
+// fresh memory on every call (its padded copy, the parser's buffers), and
+// faulting that in page by page costs as much as parsing it; the process
+// must not keep it either. So such buffers are mapped straight from
 // the system, asked to be backed by huge pages (one fault per 2 MiB instead
 // of one per 4 KiB, and fewer TLB misses while they are read), and unmapped
 // when the call is done, leaving nothing behind in the allocator's heap. The

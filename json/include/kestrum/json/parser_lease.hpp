@@ -1,8 +1,8 @@
 // The fast parser and its padded input buffer, borrowed from a pool that the
 // whole process shares for one call and given back afterwards. Borrowing
 // (rather than using a parser in place) keeps a nested call on the same
-// thread, from a finalizer or from user code run by a walk over a borrowed
-// tree, off the buffers that the outer call still reads.
+// thread, from a finalizer or from user code run by a walk over a parsed
+// document, off the buffers that the outer call still reads.
 //
 // The pool keeps a few parsers with buffers for documents up to
 // RETAINED_CAPACITY bytes, however many threads call: a call takes the one
@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include <simdjson.h>
@@ -53,20 +52,6 @@ public:
 
     // The document of the last successful parse (its tape and strings).
     const simdjson::dom::document& document() const noexcept;
-
-    // After a parse of a document beyond the retained size: the block that
-    // held its copy, which nothing reads once it is parsed (the tape's texts
-    // live in the parser's own buffer). A tree of that document may be
-    // written there. Empty otherwise; valid until the next parse.
-    std::span<std::byte> spare_block() noexcept;
-
-    // A block for a value tree, kept with the parser so that a thread that
-    // checks one document after another writes its trees into memory it has
-    // touched before (fresh pages cost more to fault in than the tree costs
-    // to build). Empty until a tree has asked for more; valid while the lease lives.
-    std::span<std::byte> tree_block() noexcept;
-    // A tree needed `bytes` in all: the block is made that large for the next lease.
-    void want_tree_block(std::size_t bytes) noexcept;
 
 private:
     std::unique_ptr<ParserState> state_;
