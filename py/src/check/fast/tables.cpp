@@ -96,38 +96,40 @@ int literal_fast_path(const LiteralIndex& index, PyObject* obj) noexcept {
 std::uint32_t TextIndex::insert(std::string_view text, Py_hash_t hash) {
     if (const std::uint32_t known = find(hash, text); known != NONE)
         return known;
-    const auto id = static_cast<std::uint32_t>(ends_.size());
+    const auto id = static_cast<std::uint32_t>(spans_.size());
+    spans_.push_back({chars_.size(), text.size()});
     chars_ += text;
-    ends_.push_back(chars_.size());
     hashes_.push_back(hash);
-    if (ends_.size() * 2 > by_hash_.size()) {
+    if (spans_.size() * 2 > by_hash_.size())
         rebuild();
-    } else {
-        place(by_hash_, hash_mask_, static_cast<std::uint64_t>(hash), id);
-        place(by_key_, key_mask_, text_key(text), id);
-    }
+    else
+        place(id);
     return id;
 }
 
-void TextIndex::place(std::vector<Slot>& slots, std::size_t mask, std::uint64_t h, std::uint32_t id) noexcept {
-    std::size_t i = h & mask;
-    while (slots[i].id1 != 0)
-        i = (i + 1) & mask;
-    slots[i] = Slot{id + 1, static_cast<std::uint32_t>(h >> 32)};
+void TextIndex::place(std::uint32_t id) {
+    const Span span = spans_[id];
+    std::size_t i = static_cast<std::size_t>(hashes_[id]) & hash_mask_;
+    while (by_hash_[i].id1 != 0)
+        i = (i + 1) & hash_mask_;
+    by_hash_[i] = HashSlot{hashes_[id], span.offset, span.size, id + 1};
+    const std::uint64_t key = text_key(text(id));
+    std::size_t k = key & key_mask_;
+    while (by_key_[k].id1 != 0)
+        k = (k + 1) & key_mask_;
+    by_key_[k] = KeySlot{id + 1, static_cast<std::uint32_t>(key >> 32)};
 }
 
 void TextIndex::rebuild() {
     std::size_t size = 8;
-    while (size < ends_.size() * 2)
+    while (size < spans_.size() * 2)
         size *= 2;
-    by_hash_.assign(size, Slot{0, 0});
-    by_key_.assign(2 * size, Slot{0, 0});
+    by_hash_.assign(size, HashSlot{0, 0, 0, 0});
+    by_key_.assign(2 * size, KeySlot{0, 0});
     hash_mask_ = size - 1;
     key_mask_ = 2 * size - 1;
-    for (std::uint32_t id = 0; id < ends_.size(); ++id) {
-        place(by_hash_, hash_mask_, static_cast<std::uint64_t>(hashes_[id]), id);
-        place(by_key_, key_mask_, text_key(text(id)), id);
-    }
+    for (std::uint32_t id = 0; id < spans_.size(); ++id)
+        place(id);
 }
 
 std::uint32_t IntIndex::insert(std::int64_t v) {

@@ -255,59 +255,84 @@ public:
     // The id of text, added when new; hash: the interpreter's hash of its str.
     std::uint32_t insert(std::string_view text, Py_hash_t hash);
     std::uint32_t find(Py_hash_t hash, std::string_view text) const noexcept {
-        return probe(by_hash_, hash_mask_, static_cast<std::uint64_t>(hash), text);
+        if (by_hash_.empty())
+            return NONE;
+        const char* chars = chars_.data();
+        for (std::size_t i = static_cast<std::size_t>(hash) & hash_mask_;; i = (i + 1) & hash_mask_) {
+            const HashSlot& s = by_hash_[i];
+            if (s.id1 == 0)
+                return NONE;
+            if (s.hash == hash && same_text({chars + s.offset, s.size}, text))
+                return s.id1 - 1;
+        }
     }
     std::uint32_t find(std::string_view text) const noexcept {
         // A few texts (a record's tag, a short Literal) are compared, not hashed:
         // a text of another length is passed over at once.
-        if (ends_.size() <= FEW) {
-            for (std::uint32_t id = 0; id < ends_.size(); ++id)
+        if (spans_.size() <= FEW) {
+            for (std::uint32_t id = 0; id < spans_.size(); ++id)
                 if (same_text(this->text(id), text))
                     return id;
             return NONE;
         }
-        return probe(by_key_, key_mask_, text_key(text), text);
+        const std::uint64_t h = text_key(text);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        const Span* spans = spans_.data();
+        const char* chars = chars_.data();
+        for (std::size_t i = h & key_mask_;; i = (i + 1) & key_mask_) {
+            const KeySlot s = by_key_[i];
+            if (s.id1 == 0)
+                return NONE;
+            if (s.tag == tag) {
+                const Span span = spans[s.id1 - 1];
+                if (same_text({chars + span.offset, span.size}, text))
+                    return s.id1 - 1;
+            }
+        }
     }
 
-    std::size_t size() const noexcept { return ends_.size(); }
-    bool empty() const noexcept { return ends_.empty(); }
+    std::size_t size() const noexcept { return spans_.size(); }
+    bool empty() const noexcept { return spans_.empty(); }
     Py_hash_t hash(std::uint32_t id) const noexcept { return hashes_[id]; }
     std::string_view text(std::uint32_t id) const noexcept {
-        const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-        return {chars_.data() + begin, ends_[id] - begin};
+        const Span span = spans_[id];
+        return {chars_.data() + span.offset, span.size};
     }
 
 private:
     static constexpr std::size_t FEW = 4;
-    // Eight bytes a slot: the id plus one (0: free) and the hash's high half,
-    // which rules out nearly every other text.
-    struct Slot {
+    // Where each text lies in chars_.
+    struct Span {
+        std::size_t offset;
+        std::size_t size;
+    };
+    // A slot by the interpreter's hash holds the whole hash and where its text
+    // lies, read at once by a Python value's lookup, the common one; id1 is
+    // the id plus one (0: a free slot).
+    struct HashSlot {
+        Py_hash_t hash;
+        std::size_t offset;
+        std::size_t size;
+        std::uint32_t id1;
+    };
+    // A slot by text_key, eight bytes so that the table of many texts stays
+    // in the nearest cache while a document's texts run through it: the id
+    // plus one and the key's high half, which rules out nearly every other text.
+    struct KeySlot {
         std::uint32_t id1;
         std::uint32_t tag;
     };
-    std::uint32_t probe(const std::vector<Slot>& slots, std::size_t mask, std::uint64_t h,
-                        std::string_view text) const noexcept {
-        if (slots.empty())
-            return NONE;
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot s = slots[i];
-            if (s.id1 == 0)
-                return NONE;
-            if (s.tag == tag && same_text(this->text(s.id1 - 1), text))
-                return s.id1 - 1;
-        }
-    }
-    static void place(std::vector<Slot>& slots, std::size_t mask, std::uint64_t h, std::uint32_t id) noexcept;
+    void place(std::uint32_t id);
     void rebuild();
 
-    std::string chars_;              // the texts one after another
-    std::vector<std::size_t> ends_;  // where each text ends in chars_
+    std::string chars_;  // the texts one after another
+    std::vector<Span> spans_;
     std::vector<Py_hash_t> hashes_;  // the interpreter's hash of each
     // At most half full by the interpreter's hash; a quarter by text_key, for
     // the long runs of input texts (at half, probing on past the first slot
     // cost a mispredicted branch about once in three texts).
-    std::vector<Slot> by_hash_, by_key_;
+    std::vector<HashSlot> by_hash_;
+    std::vector<KeySlot> by_key_;
     std::size_t hash_mask_ = 0, key_mask_ = 0;
 };
 

@@ -31,9 +31,10 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
         const std::uint64_t started = ctx.state->guard.started();
         // A record member goes to the record rule without the walk's
         // dispatch, its quick route first (as a list's records do).
-        const auto* record = m.get_if<node::Dict>();
+        // (A JSON value's record rule takes the quick route itself.)
+        const auto* record = input.is_native() ? m.get_if<node::Dict>() : nullptr;
         const RecordKeys* keys = record ? settling_keys(*record, *ctx.tables) : nullptr;
-        if (keys && record_settled(*record, *keys, input, *ctx.tables))
+        if (keys && record_settled(*record, *keys, input.object(), *ctx.tables))
             return true;
         const bool ok = keys ? !ctx.stopped() && walk_unsettled_record(*record, input, fresh, ctx, dropped)
                              : walk(m, input, fresh, ctx, dropped);
@@ -72,12 +73,10 @@ std::string member_names(const std::vector<SchemaNode>& members) {
 
 }  // namespace
 
-bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, InputValue input, Path& path,
+                          const WalkContext& ctx, Errors& errors) {
     // The index decides as the members would (quick_routes.hpp), in every
     // mode; it is never used to explain a failure.
-    const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
-    if (facts && facts->records && !input.is_native() && union_settled(node, *facts, input.json_value(), *ctx.tables))
-        return true;
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
         int fast = input.is_native() ? literal_fast_path(*index, input.object())
                                      : literal_fast_path(*index, input.json_value());
@@ -123,6 +122,13 @@ bool walk_union(const node::Union& node, InputValue input, Path& path, const Wal
             errors.push_back(std::move(r));
     }
     return false;
+}
+
+bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
+    const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
+    if (!input.is_native() && facts && facts->records && union_settled(node, *facts, input.json_value(), *ctx.tables))
+        return true;
+    return walk_unsettled_union(node, facts, input, path, ctx, errors);
 }
 
 }  // namespace kestrum::py

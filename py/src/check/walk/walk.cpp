@@ -164,20 +164,40 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 
 // A list's element at index under the record rule, as walk_item would walk it
 // but without the walk's dispatch; keys: the record's when they settle, in
-// which case the quick route comes first.
-bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, InputValue item, Path& path,
+// which case the quick route comes first. Item: a PyObject* or a JsonValue,
+// each loop with its own copy in line.
+template <class Item>
+bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint64_t index, const Item& item, Path& path,
                       const WalkContext& ctx, Errors& errors) {
     if (ctx.stopped()) [[unlikely]]
         return false;
     if (keys && record_settled(node, *keys, item, *ctx.tables))
         return true;
+    const InputValue input = input_of(item);
     auto rule = [&] {
-        return keys ? walk_unsettled_record(node, item, path, ctx, errors) : walk_record(node, item, path, ctx, errors);
+        return keys ? walk_unsettled_record(node, input, path, ctx, errors)
+                    : walk_record(node, input, path, ctx, errors);
     };
     if (!ctx.collecting())
         return rule();
     path.push_back(PathSegment::index(index));
     bool result = rule();
+    path.pop_back();
+    return result;
+}
+
+// A JSON array's element at index under a union of records, as walk_item
+// would walk it but without the walk's dispatch, the quick union route first.
+bool walk_union_item(const node::Union& node, const UnionFacts& facts, std::uint64_t index, const JsonValue& item,
+                     Path& path, const WalkContext& ctx, Errors& errors) {
+    if (ctx.stopped()) [[unlikely]]
+        return false;
+    if (union_settled(node, facts, item, *ctx.tables))
+        return true;
+    if (!ctx.collecting())
+        return walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors);
+    path.push_back(PathSegment::index(index));
+    bool result = walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors);
     path.pop_back();
     return result;
 }
@@ -219,8 +239,7 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
         if (!in_rest && n && settled(node_cells(*n, *ctx.tables), item))
             ok = true;
         else if (in_rest && rest_record)
-            ok = walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), InputValue::native(item),
-                                  path, ctx, errors);
+            ok = walk_record_item(*rest_record, rest_keys, static_cast<std::uint64_t>(i), item, path, ctx, errors);
         else
             ok = walk_item(shape, static_cast<std::uint64_t>(i), InputValue::native(item), path, ctx, errors);
         if (!ok) {
@@ -257,9 +276,12 @@ bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const Walk
 bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path, const WalkContext& ctx,
                      Errors& errors) {
     const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
-    // An array of records: each goes to the record rule without the walk's dispatch.
+    // An array of records, or of a union of records: each goes to the rule without the walk's dispatch.
     const node::Dict* rest_record = shape.rest ? shape.rest->get_if<node::Dict>() : nullptr;
     const RecordKeys* rest_keys = rest_record ? settling_keys(*rest_record, *ctx.tables) : nullptr;
+    const UnionFacts* rest_union = union_facts(shape.rest, *ctx.tables);
+    if (rest_union && !rest_union->records)
+        rest_union = nullptr;
     const std::uint64_t prefix = shape.prefix_size();
     const json::JsonItems items = array.items();
     bool result = true;
@@ -274,9 +296,13 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
         const SchemaNode* node = shape.at(i);
         if (i < prefix && node && settled(node_cells(*node, *ctx.tables), item))
             continue;
-        const bool ok = i >= prefix && rest_record
-                            ? walk_record_item(*rest_record, rest_keys, i, InputValue::json(item), path, ctx, errors)
-                            : walk_item(shape, i, InputValue::json(item), path, ctx, errors);
+        bool ok;
+        if (i >= prefix && rest_record)
+            ok = walk_record_item(*rest_record, rest_keys, i, item, path, ctx, errors);
+        else if (i >= prefix && rest_union)
+            ok = walk_union_item(shape.rest->as<node::Union>(), *rest_union, i, item, path, ctx, errors);
+        else
+            ok = walk_item(shape, i, InputValue::json(item), path, ctx, errors);
         if (!ok) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)

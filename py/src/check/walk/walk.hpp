@@ -22,11 +22,10 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 bool walk_unsettled_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
                            Errors& errors);
 
-// The quick record route (quick_routes.hpp) for either input.
-inline bool record_settled(const node::Dict& node, const RecordKeys& keys, InputValue input, const FastTables& tables) {
-    return input.is_native() ? record_settled(node, keys, input.object(), tables)
-                             : record_settled(node, keys, input.json_value(), tables);
-}
+// The union rule for a value that the quick union route (union_settled) did
+// not settle, or that it does not take; facts: the union's, or null.
+bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, InputValue input, Path& path,
+                          const WalkContext& ctx, Errors& errors);
 
 // The units the walk hands kinds to.
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);

@@ -47,6 +47,9 @@ struct InputValue {
     }
 };
 
+inline InputValue input_of(PyObject* obj) noexcept { return InputValue::native(obj); }
+inline InputValue input_of(const JsonValue& value) noexcept { return InputValue::json(value); }
+
 // The first fatal exception of a check; later ones are dropped.
 struct FatalSlot {
     PyRef exception;
