@@ -71,10 +71,10 @@ std::string member_names(const std::vector<SchemaNode>& members) {
     return out;
 }
 
-}  // namespace
-
-bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, InputValue input, Path& path,
-                          const WalkContext& ctx, Errors& errors) {
+// The union rule past the quick union route. In line in both its callers: a
+// call of its own cost every union of a Python list about 25 instructions.
+[[gnu::always_inline]] inline bool union_rule(const node::Union& node, const UnionFacts* facts, InputValue input,
+                                              Path& path, const WalkContext& ctx, Errors& errors) {
     // The index decides as the members would (quick_routes.hpp), in every
     // mode; it is never used to explain a failure.
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
@@ -124,11 +124,18 @@ bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, Inpu
     return false;
 }
 
+}  // namespace
+
+bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, InputValue input, Path& path,
+                          const WalkContext& ctx, Errors& errors) {
+    return union_rule(node, facts, input, path, ctx, errors);
+}
+
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
     if (!input.is_native() && facts && facts->records && union_settled(node, *facts, input.json_value(), *ctx.tables))
         return true;
-    return walk_unsettled_union(node, facts, input, path, ctx, errors);
+    return union_rule(node, facts, input, path, ctx, errors);
 }
 
 }  // namespace kestrum::py
