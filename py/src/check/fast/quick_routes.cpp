@@ -230,12 +230,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
             continue;
         }
         // Else a list of one element node (RecordKeys::settles).
-        if (f.kind() != NodeKind::Sequence || m.value.type() != json::Tape::Array)
-            return false;
-        const json::JsonItems items = m.value.items();
-        auto it = items.begin();
-        settled_run(it, items.end(), element_settler(keys, field));
-        if (it != items.end())
+        if (f.kind() != NodeKind::Sequence || !array_settled(m.value, element_settler(keys, field)))
             return false;
     }
     return (seen & keys.required_mask) == keys.required_mask;

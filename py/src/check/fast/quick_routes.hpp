@@ -70,6 +70,15 @@ Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemS
 // the run of items (before end) that settler settles; how many there were.
 std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end,
                         const ItemSettler& settler) noexcept;
+// Whether value is a JSON array whose every item settler settles.
+inline bool array_settled(const JsonValue& value, const ItemSettler& settler) noexcept {
+    if (value.type() != json::Tape::Array)
+        return false;
+    const json::JsonItems items = value.items();
+    auto it = items.begin();
+    settled_run(it, items.end(), settler);
+    return it == items.end();
+}
 
 // The keys of a record whose fields settle (RecordKeys::settles); else null.
 inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables& tables) noexcept {

@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <atomic>
 #include <span>
 #include <vector>
@@ -61,26 +62,25 @@ inline CellMask value_cell(PyObject* obj) noexcept {
     return PyType_IsSubtype(t, &PyFloat_Type) ? CELL_FLOAT : CELL_OTHER;
 }
 
-// The cell of a JSON value: the cell of the Python value it converts to.
-inline CellMask json_cell(const JsonValue& value) noexcept {
+// The cell of a JSON value: the cell of the Python value it converts to. A
+// table by the tape's type byte: the loops that settle a JSON array test
+// every item's cell, and one load costs less than a switch's compares.
+inline constexpr std::array<CellMask, 256> JSON_CELLS = [] {
     using json::Tape;
-    switch (value.type()) {
-        case Tape::Null:
-            return CELL_NONE;
-        case Tape::True:
-        case Tape::False:
-            return CELL_BOOL;
-        case Tape::Int64:
-        case Tape::Uint64:
-        case Tape::BigInt:
-            return CELL_INT;
-        case Tape::Double:
-            return CELL_FLOAT;
-        case Tape::String:
-            return CELL_STR;
-        default:
-            return CELL_OTHER;
-    }
+    std::array<CellMask, 256> cells{};
+    cells.fill(CELL_OTHER);
+    cells[static_cast<unsigned char>(Tape::Null)] = CELL_NONE;
+    cells[static_cast<unsigned char>(Tape::True)] = CELL_BOOL;
+    cells[static_cast<unsigned char>(Tape::False)] = CELL_BOOL;
+    cells[static_cast<unsigned char>(Tape::Int64)] = CELL_INT;
+    cells[static_cast<unsigned char>(Tape::Uint64)] = CELL_INT;
+    cells[static_cast<unsigned char>(Tape::BigInt)] = CELL_INT;
+    cells[static_cast<unsigned char>(Tape::Double)] = CELL_FLOAT;
+    cells[static_cast<unsigned char>(Tape::String)] = CELL_STR;
+    return cells;
+}();
+inline CellMask json_cell(const JsonValue& value) noexcept {
+    return JSON_CELLS[static_cast<unsigned char>(value.type())];
 }
 
 // What a test of a value's type alone tells about one node, for a walk that

@@ -18,9 +18,6 @@ std::optional<Py_hash_t> text_hash(std::string_view text) noexcept {
     return h;
 }
 
-namespace {
-
-// The one element node of a list node of any length (list[T]), else null.
 const SchemaNode* list_element(const SchemaNode& node) noexcept {
     const auto* seq = node.get_if<node::Sequence>();
     if (!seq || seq->is_tuple)
@@ -28,6 +25,8 @@ const SchemaNode* list_element(const SchemaNode& node) noexcept {
     std::optional<TupleShape> shape = tuple_shape(seq->item);
     return shape && shape->prefix_size() == 0 ? shape->rest : nullptr;
 }
+
+namespace {
 
 // The index of a union made only of in-range literals; false when some member
 // is not one, and the union then gets no entry.

@@ -98,6 +98,9 @@ private:
 // subclass's own __hash__; cached in the object. Never fails.
 inline Py_hash_t str_data_hash(PyObject* s) noexcept { return PyUnicode_Type.tp_hash(s); }
 
+// The one element node of a list node of any length (list[T]), else null.
+const SchemaNode* list_element(const SchemaNode& node) noexcept;
+
 // The interpreter's hash of a UTF-8 text, as a str of it carries it; none when
 // the str cannot be made (the error is cleared).
 std::optional<Py_hash_t> text_hash(std::string_view text) noexcept;

@@ -24,8 +24,7 @@ void report_changed_dict(const WalkContext& ctx) {
     record_current_as_fatal(ctx);
 }
 
-// The UTF-8 text of a str key, or nothing (and no exception) for any other
-// key or a str holding lone surrogates.
+// Whether the pair admits key and value, checked for membership alone.
 bool pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const Pair& pair) {
     Path fresh;
     Errors dropped;
@@ -278,10 +277,26 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
         const Pair& first = node.pairs.front();
         const ItemSettler key = item_settler(&first.key, *ctx.tables);
         const ItemSettler value = item_settler(&first.value, *ctx.tables);
+        // A value that is list[T] settles an array item by item, as a
+        // record's field does, without a walk per array; what settles the
+        // items is looked up at the first array.
+        const SchemaNode* element = nullptr;
+        std::optional<ItemSettler> items;
+        const auto settles = [&](const JsonValue& v) {
+            if (value.settles(v))
+                return true;
+            if (v.type() != json::Tape::Array)
+                return false;
+            if (!items) {
+                element = list_element(first.value);
+                items = item_settler(element, *ctx.tables);
+            }
+            return element && array_settled(v, *items);
+        };
         const bool all = std::ranges::all_of(members, [&](const JsonMember& m) {
             return declared(m) ||
                    (key.settles(m.key) &&
-                    (value.settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
+                    (settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
                    any_pair_matches(InputValue::json(m.key), InputValue::json(m.value), inner, node.pairs);
         });
         if (all)
