@@ -328,9 +328,7 @@ def test_json_object_values_reach_user_code_once_per_key():
 
 # A union of tagged records whose member with user code comes first, its
 # predicate before its tag: however the other members are settled, that
-# member is walked first, for the other tags too, as for the equal objects
-# (whose keys come in that member's order, which the Python record rule
-# follows where the JSON one follows the fields').
+# member is walked first, for the other tags too, as for the equal objects.
 @pytest.mark.parametrize("document", ['[{"n": 1, "kind": "a"}]', '[{"n": 2, "kind": "b"}, {"n": 3, "kind": "a"}]',
                                       '[{"n": 1, "kind": "c"}]', '[{"n": 1, "kind": "a", "kind": "b"}]'])
 def test_json_unions_of_records_run_user_code_as_python_unions_do(document):
@@ -346,3 +344,41 @@ def test_json_unions_of_records_run_user_code_as_python_unions_do(document):
 
     assert schema("json").is_valid_json(document) is schema("python").is_valid(json.loads(document))
     assert calls["json"] == calls["python"] > 0
+
+
+# A record's members reach user code as the dict json.loads makes holds them,
+# which the record rule reads in its own order: each distinct key once, at the
+# place of its first occurrence with its last value, fields and other keys
+# alike; an undeclared key of a closed record, or a failing one, ends the
+# walk before any later member, and a missing field is noticed only at the end.
+def logging(seen, tag):
+    def test(n):
+        seen.append((tag, n))
+        return n != 2
+    return Annotated[int, test]
+
+
+RECORD_ORDERS = {
+    "fields out of declared order": (lambda s: {"a": logging(s, "a"), "b?": logging(s, "b")},
+                                     '{"b": 2, "a": 1, "b": 3}'),
+    "closed record, an unknown key first": (lambda s: {"kind": Literal["c"], "m": logging(s, "m")},
+                                            '{"kind": "c", "n": 1, "m": 1}'),
+    "a required field missing": (lambda s: {"kind": Literal["b"], "n": logging(s, "n")}, '{"n": 1}'),
+    "fields and other keys interleaved": (lambda s: {"a": logging(s, "a"), str: logging(s, "other")},
+                                          '{"x": 1, "a": 2, "a": 1, "x": 5}'),
+    "another key failing first": (lambda s: {"a": logging(s, "a"), str: int}, '{"x": "s", "a": 1}'),
+    "in a union of records": (lambda s: union({"kind": Literal["a"], "n": int},
+                                              {"kind": Literal["b"], "n": logging(s, "n")}),
+                              '{"n": 1, "m": 1}'),
+}
+
+
+@pytest.mark.parametrize("name", sorted(RECORD_ORDERS))
+def test_json_records_run_user_code_in_the_order_of_the_loaded_dict(name):
+    make, document = RECORD_ORDERS[name]
+    seen = {"json": [], "python": []}
+    for route in ("json", "python"):
+        v = Validator(list[make(seen[route])])
+        answer = v.is_valid_json(f"[{document}]") if route == "json" else v.is_valid([json.loads(document)])
+        seen[route].append(answer)
+    assert seen["json"] == seen["python"]

@@ -489,17 +489,17 @@ using UnionTable = AddressTable<UnionFacts>;
 // Keyed by the address of a Constrained node's constraints vector.
 using NativeChecksTable = AddressTable<NativeChecks>;
 
-// Keyed by the address of a Dict node's pairs vector: whether the pairs'
-// nodes never call user code for values made from JSON (settle.hpp), so that
-// the undeclared members of a JSON object may meet them in any order and
+// Keyed by the address of a Dict node's pairs vector: whether the record's
+// walk never calls user code for values made from JSON (settle.hpp), so that
+// the members of a JSON object may meet its fields and pairs in any order and
 // more than once, unseen.
-using QuietPairsTable = AddressTable<bool>;
+using QuietRecordsTable = AddressTable<bool>;
 
 struct FastTables {
     RecordKeyIndex record_keys;
     UnionTable unions;
     NativeChecksTable constrained;
-    QuietPairsTable json_quiet_pairs;
+    QuietRecordsTable json_quiet_records;
 };
 
 // Patterns of native checks come from the cache (or are compiled on the spot without one).

@@ -62,11 +62,7 @@ void fill_precompute(const SchemaNode& n, const std::vector<PyRef>& pool, const 
                 }
                 for (const Field& f : d.fields)
                     fill_precompute(f.node, pool, json_quiet, out);
-                if (!d.pairs.empty())
-                    out.json_quiet_pairs.try_emplace(address_key(&d.pairs),
-                                                     std::ranges::all_of(d.pairs, [&](const Pair& p) {
-                                                         return json_quiet(p.key) && json_quiet(p.value);
-                                                     }));
+                out.json_quiet_records.try_emplace(address_key(&d.pairs), json_quiet(n));
                 for (const Pair& p : d.pairs) {
                     fill_precompute(p.key, pool, json_quiet, out);
                     fill_precompute(p.value, pool, json_quiet, out);
@@ -117,7 +113,7 @@ Precompute build_precompute(const std::vector<PyRef>& pool, const std::vector<Sc
     // The tables live as long as the validator: they keep no room to grow.
     out.record_keys.shrink_to_fit();
     out.unions.shrink_to_fit();
-    out.json_quiet_pairs.shrink_to_fit();
+    out.json_quiet_records.shrink_to_fit();
     // Last: the plans point into the tables, which stay where they are now.
     out.load_plans = LoadPlans(root, definitions, out);
     return out;

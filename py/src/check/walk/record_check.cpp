@@ -221,6 +221,54 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     return missing == 0;
 }
 
+// The members of a JSON object as the dict json.loads makes holds them, read
+// as check_dict_record reads a dict: each distinct key once, at the place of
+// its first occurrence and with the value of its last, a field's key or any
+// other in that order, a missing field noticed at the end. A record whose
+// walk may call user code takes this rule, so that the calls come as for
+// that dict: the same ones, in the same order, up to the same failure.
+bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
+                               const WalkContext& inner) {
+    Path fresh;
+    Errors dropped;
+    struct Occurrence {
+        JsonValue last;
+        bool walked;
+    };
+    std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> by_key;
+    for (JsonMember m : members)
+        by_key.insert_or_assign(m.key.text(), Occurrence{m.value, false});
+    std::uint64_t missing = keys ? keys->required : 0;
+    SeenFields seen(node.fields.size());
+    for (JsonMember m : members) {
+        Occurrence& o = by_key.find(m.key.text())->second;
+        if (o.walked)
+            continue;
+        o.walked = true;
+        const std::uint64_t field = keys ? keys->table.find(m.key.text()) : FieldNameTable::NONE;
+        if (field == FieldNameTable::NONE) {
+            // A key is walked as the JSON string it is, which meets every node as
+            // the equal Python str would; its str is made only where a node needs it.
+            if (!any_pair_matches(InputValue::json(m.key), InputValue::json(o.last), inner, node.pairs))
+                return false;
+            continue;
+        }
+        // A repeated name: the key names every field that carries it.
+        const std::string_view name = node.fields[field].name;
+        for (std::size_t i = keys->table.repeated_names() ? 0 : field; i <= field; ++i) {
+            const Field& f = node.fields[i];
+            if (f.name != name)
+                continue;
+            if (!keys->settles_value(keys->field_tests[i], o.last) &&
+                !walk(f.node, InputValue::json(o.last), fresh, inner, dropped))
+                return false;
+            if (f.required && seen.first(i))
+                --missing;
+        }
+    }
+    return missing == 0;
+}
+
 bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx) {
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     Path fresh;
@@ -247,6 +295,10 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             return true;
         }
     }
+    // Past here the members may be met out of the loaded dict's order, and a
+    // key more than once: only unseen when the record calls no user code.
+    if (const bool* quiet = ctx.tables->json_quiet_records.find(address_key(&node.pairs)); !quiet || !*quiet)
+        return json_record_in_dict_order(node, keys, members, inner);
     for (std::size_t fi = 0; fi < node.fields.size(); ++fi) {
         const Field& f = node.fields[fi];
         // Of a repeated key, the last occurrence counts.
@@ -269,61 +321,36 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     };
     if (node.pairs.empty())
         return std::ranges::all_of(members, declared);
-    if (const bool* quiet = ctx.tables->json_quiet_pairs.find(address_key(&node.pairs)); quiet && *quiet) {
-        // Pairs that call no user code meet every other member in document
-        // order, a repeated key at each occurrence: when all pass, so does each
-        // key's last value, with no table of keys. When one fails, it may be a
-        // value that a later occurrence replaces: the rule below decides.
-        const Pair& first = node.pairs.front();
-        const ItemSettler key = item_settler(&first.key, *ctx.tables);
-        const ItemSettler value = item_settler(&first.value, *ctx.tables);
-        // A value that is list[T] settles an array item by item, as a
-        // record's field does, without a walk per array; what settles the
-        // items is looked up at the first array.
-        const SchemaNode* element = nullptr;
-        std::optional<ItemSettler> items;
-        const auto settles = [&](const JsonValue& v) {
-            if (value.settles(v))
-                return true;
-            if (v.type() != json::Tape::Array)
-                return false;
-            if (!items) {
-                element = list_element(first.value);
-                items = item_settler(element, *ctx.tables);
-            }
-            return element && array_settled(v, *items);
-        };
-        const bool all = std::ranges::all_of(members, [&](const JsonMember& m) {
-            return declared(m) ||
-                   (key.settles(m.key) &&
-                    (settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
-                   any_pair_matches(InputValue::json(m.key), InputValue::json(m.value), inner, node.pairs);
-        });
-        if (all)
+    // The other members meet the pairs in document order, a repeated key at
+    // each occurrence: when all pass, so does each key's last value, with no
+    // table of keys. When one fails, it may be a value that a later occurrence
+    // replaces: the dict's rule decides.
+    const Pair& first = node.pairs.front();
+    const ItemSettler key = item_settler(&first.key, *ctx.tables);
+    const ItemSettler value = item_settler(&first.value, *ctx.tables);
+    // A value that is list[T] settles an array item by item, as a record's
+    // field does, without a walk per array; what settles the items is looked
+    // up at the first array.
+    const SchemaNode* element = nullptr;
+    std::optional<ItemSettler> items;
+    const auto settles = [&](const JsonValue& v) {
+        if (value.settles(v))
             return true;
-    }
-    // Each distinct undeclared key once, at the place of its first occurrence
-    // and with the value of its last, as the dict json.loads makes holds it:
-    // user code in the pairs then runs in the same order.
-    struct Occurrence {
-        JsonValue last;
-        bool walked;
-    };
-    std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> undeclared;
-    for (JsonMember m : members)
-        if (!declared(m))
-            undeclared.insert_or_assign(m.key.text(), Occurrence{m.value, false});
-    for (auto m = members.begin(); m != members.end() && !undeclared.empty(); ++m) {
-        const auto found = undeclared.find((*m).key.text());
-        if (found == undeclared.end() || found->second.walked)
-            continue;
-        found->second.walked = true;
-        // A key is walked as the JSON string it is, which meets every node as
-        // the equal Python str would; its str is made only where a node needs it.
-        if (!any_pair_matches(InputValue::json((*m).key), InputValue::json(found->second.last), inner, node.pairs))
+        if (v.type() != json::Tape::Array)
             return false;
-    }
-    return true;
+        if (!items) {
+            element = list_element(first.value);
+            items = item_settler(element, *ctx.tables);
+        }
+        return element && array_settled(v, *items);
+    };
+    const bool all = std::ranges::all_of(members, [&](const JsonMember& m) {
+        return declared(m) ||
+               (key.settles(m.key) &&
+                (settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
+               any_pair_matches(InputValue::json(m.key), InputValue::json(m.value), inner, node.pairs);
+    });
+    return all || json_record_in_dict_order(node, keys, members, inner);
 }
 
 void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
