@@ -431,3 +431,43 @@ def test_repeated_keys_at_any_depth_count_with_their_last_value(name, data):
     value = json.loads(document)
     assert v.is_valid_json(document) is v.is_valid(value)
     assert outcome(lambda: v.validate_json(document)) == outcome(lambda: v.validate(value))
+
+
+# User code meets the object json.loads makes: the same calls, in the same
+# order, up to the same failure, whatever the order of the keys and however
+# they repeat, for records and unions of records with predicates in fields,
+# in the other keys' values, and in a member of a union before or after its tag.
+def logging_schemas(seen):
+    def logged(tag):
+        def test(n):
+            seen.append((tag, n))
+            return n != 2
+        return Annotated[int, test]
+
+    return {
+        "record": {"a": logged("a"), "b?": logged("b"), "c?": int},
+        "closed record with a tag": {"kind": Literal["a"], "a": logged("a")},
+        "open record": {"a": logged("a"), str: logged("other")},
+        "open record, quiet other keys": {"a": logged("a"), str: int},
+        "tagged union": union({"kind": Literal["a"], "n": int}, {"kind": Literal["b"], "n": logged("n")},
+                              {"kind": Literal["a", "c"], "a": logged("a")}),
+        "map of records": dict[str, {"a": logged("a"), "b?": int}],
+    }
+
+
+loud_objects = st.lists(st.tuples(st.sampled_from(["a", "b", "c", "kind", "n", "x"]),
+                                  st.one_of(st.integers(0, 3), st.sampled_from(["a", "b", "c", "x"]))), max_size=6)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(sorted(logging_schemas([]))), st.lists(loud_objects, min_size=1, max_size=3))
+def test_user_code_meets_json_objects_as_their_loaded_dicts(name, objects):
+    texts = [object_text(members) for members in objects]
+    if name == "map of records":
+        texts = ["{" + ", ".join(f'"{i % 2}": {text}' for i, text in enumerate(texts)) + "}"]
+    document = "[" + ", ".join(texts) + "]"
+    seen = {"json": [], "python": []}
+    answers = {"json": Validator(list[logging_schemas(seen["json"])[name]]).is_valid_json(document),
+               "python": Validator(list[logging_schemas(seen["python"])[name]]).is_valid(json.loads(document))}
+    assert answers["json"] is answers["python"]
+    assert seen["json"] == seen["python"]
