@@ -25,17 +25,28 @@ void copy_padded(char* buf, std::string_view text) noexcept {
     std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
 }
 
+// Makes the parser's buffers for documents of `size` bytes; false when they
+// cannot be had.
+bool allocate_parser(simdjson::dom::parser& parser, std::size_t size) noexcept {
+    return parser.allocate(size, FAST_PARSER_DEPTH) == simdjson::SUCCESS &&
+           parser.doc.allocate(size) == simdjson::SUCCESS;
+}
+
+// Calls advise(p, n) on each of the parser's buffers, n the least that
+// simdjson allocates for the capacities it reports.
+template <class Advise>
+void each_parser_buffer(simdjson::dom::parser& parser, Advise advise) noexcept {
+    const std::size_t doc = parser.doc.capacity();
+    advise(parser.doc.tape.get(), 8 * doc);
+    advise(parser.doc.string_buf.get(), 5 * doc / 3);
+    if (parser.implementation)
+        advise(parser.implementation->structural_indexes.get(), 4 * parser.capacity());
+}
+
 // simdjson makes its buffers through operator new. Before they are freed,
 // their pages go back to the system here (large_memory.hpp says why the
-// allocator would keep them). The sizes are the least that simdjson
-// allocates for the capacities it reports.
-void discard_parser_pages(simdjson::dom::parser& parser) noexcept {
-    const std::size_t doc = parser.doc.capacity();
-    discard_pages(parser.doc.tape.get(), 8 * doc);
-    discard_pages(parser.doc.string_buf.get(), 5 * doc / 3);
-    if (parser.implementation)
-        discard_pages(parser.implementation->structural_indexes.get(), 4 * parser.capacity());
-}
+// allocator would keep them).
+void discard_parser_pages(simdjson::dom::parser& parser) noexcept { each_parser_buffer(parser, discard_pages); }
 
 }  // namespace
 
@@ -59,8 +70,7 @@ struct ParserState {
         buffer = std::move(grown);
         discard_parser_pages(parser);
         capacity = 0;
-        if (parser.allocate(cap, FAST_PARSER_DEPTH) != simdjson::SUCCESS ||
-            parser.doc.allocate(cap) != simdjson::SUCCESS)
+        if (!allocate_parser(parser, cap))
             return false;
         capacity = cap;
         return true;
@@ -79,13 +89,9 @@ struct LargeParser {
             throw std::bad_alloc();
         // Made here at the document's size, so that the parser does not make
         // them again, and asked for huge pages before anything touches them.
-        // The sizes advised are the least that simdjson allocates.
-        if (parser->allocate(size, FAST_PARSER_DEPTH) != simdjson::SUCCESS ||
-            parser->doc.allocate(size) != simdjson::SUCCESS)
+        if (!allocate_parser(*parser, size))
             throw std::bad_alloc();
-        advise_huge_pages(parser->doc.tape.get(), 8 * size);
-        advise_huge_pages(parser->doc.string_buf.get(), 5 * size / 3);
-        advise_huge_pages(parser->implementation->structural_indexes.get(), 4 * size);
+        each_parser_buffer(*parser, advise_huge_pages);
     }
     ~LargeParser() { discard_parser_pages(*parser); }
     LargeParser(const LargeParser&) = delete;
