@@ -134,16 +134,20 @@ void TextIndex::rebuild() {
 std::uint32_t IntIndex::insert(std::int64_t v) {
     if (const std::uint32_t known = find(v); known != NONE)
         return known;
+    const auto id = static_cast<std::uint32_t>(values_.size());
     values_.push_back(v);
-    if (values_.size() * 2 > slots_.size()) {
+    if (values_.size() * 2 > slots_.size())
         rebuild();
-    } else {
-        std::size_t i = spread(v) & mask_;
-        while (slots_[i] != 0)
-            i = (i + 1) & mask_;
-        slots_[i] = static_cast<std::uint32_t>(values_.size());
-    }
-    return static_cast<std::uint32_t>(values_.size() - 1);
+    else
+        place(id);
+    return id;
+}
+
+void IntIndex::place(std::uint32_t id) {
+    std::size_t i = spread(values_[id]) & mask_;
+    while (slots_[i] != 0)
+        i = (i + 1) & mask_;
+    slots_[i] = id + 1;
 }
 
 void IntIndex::rebuild() {
@@ -152,12 +156,8 @@ void IntIndex::rebuild() {
         size *= 2;
     slots_.assign(size, 0);
     mask_ = size - 1;
-    for (std::uint32_t id = 0; id < values_.size(); ++id) {
-        std::size_t i = spread(values_[id]) & mask_;
-        while (slots_[i] != 0)
-            i = (i + 1) & mask_;
-        slots_[i] = id + 1;
-    }
+    for (std::uint32_t id = 0; id < values_.size(); ++id)
+        place(id);
 }
 
 bool FieldNameTable::build(const std::vector<Field>& fields) {

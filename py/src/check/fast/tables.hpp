@@ -371,6 +371,7 @@ private:
         const std::uint64_t x = static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ULL;
         return static_cast<std::size_t>(x >> 32 ^ x);
     }
+    void place(std::uint32_t id);
     void rebuild();
 
     std::vector<std::int64_t> values_;
