@@ -157,8 +157,8 @@ ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcep
 bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables) {
     if (!PyDict_Check(obj))
         return false;
-    const std::size_t n_fields = node.fields.size();
-    if (static_cast<std::size_t>(PyDict_GET_SIZE(obj)) > n_fields)
+    const std::span<const Field> fields = node.fields;
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(obj)) > fields.size())
         return false;
     std::uint64_t seen = 0;
     // Items under the dict's lock; it is left only to look into a list or a
@@ -173,7 +173,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
             while ((step = hold.next(k, v)) == DictCursor::Item) {
                 if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_COMPACT_ASCII(k))
                     return false;
-                field = ascii_key_field(node, keys, k, hold.read() - 1);
+                field = ascii_key_field(fields, keys, k, hold.read() - 1);
                 if (field == FieldNameTable::NONE)
                     return false;
                 seen |= std::uint64_t{1} << field;
@@ -208,15 +208,11 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
 bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables) {
     if (value.type() != json::Tape::Object)
         return false;
-    const std::size_t n_fields = node.fields.size();
+    const std::span<const Field> fields = node.fields;
     std::uint64_t seen = 0;
     std::size_t nth = 0;
     for (JsonMember m : value.members()) {
-        // A document in declared order names, at its n-th member, the n-th field.
-        const std::string_view key = m.key.text();
-        const std::uint64_t field =
-            nth < n_fields && same_text(key, node.fields[nth].name) ? nth : keys.table.find(key);
-        ++nth;
+        const std::uint64_t field = key_field(fields, keys.table, m.key.text(), nth++);
         if (field == FieldNameTable::NONE)
             return false;
         seen |= std::uint64_t{1} << field;

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <string_view>
 
 #include "check/fast/settle.hpp"
@@ -16,20 +17,29 @@
 
 namespace kestrum::py {
 
+// Whether the nth field is named `name`: a dict or a JSON object built in
+// declared order names, at its n-th item, the n-th field.
+inline bool names_nth_field(std::span<const Field> fields, std::string_view name, std::size_t nth) noexcept {
+    return nth < fields.size() && same_text(name, fields[nth].name);
+}
+
 // The field that a str key with the UTF-8 text `name`, the nth item of a
-// dict, names: a dict built in declared order names, at its n-th item, the
-// n-th field; any other is found by the key's hash. NONE for an unknown name.
-inline std::uint64_t key_field(const node::Dict& node, const FieldNameTable& table, PyObject* key,
+// dict, names: the nth field first, any other found by the key's hash. NONE
+// for an unknown name.
+inline std::uint64_t key_field(std::span<const Field> fields, const FieldNameTable& table, PyObject* key,
                                std::string_view name, std::size_t nth) noexcept {
-    if (nth < node.fields.size() && same_text(name, node.fields[nth].name))
-        return nth;
-    return table.find(known_str_hash(key), name);
+    return names_nth_field(fields, name, nth) ? nth : table.find(known_str_hash(key), name);
+}
+// The same for the nth key of a JSON object, found by its text alone.
+inline std::uint64_t key_field(std::span<const Field> fields, const FieldNameTable& table, std::string_view name,
+                               std::size_t nth) noexcept {
+    return names_nth_field(fields, name, nth) ? nth : table.find(name);
 }
 
 // key_field of a compact ASCII str key, whose text is read in place.
-inline std::uint64_t ascii_key_field(const node::Dict& node, const RecordKeys& keys, PyObject* key,
+inline std::uint64_t ascii_key_field(std::span<const Field> fields, const RecordKeys& keys, PyObject* key,
                                      Py_ssize_t nth) noexcept {
-    return key_field(node, keys.table, key, ascii_text(key), static_cast<std::size_t>(nth));
+    return key_field(fields, keys.table, key, ascii_text(key), static_cast<std::size_t>(nth));
 }
 
 // The union facts of node when it is a union in the tables, else null.

@@ -9,7 +9,6 @@
 #include "check/walk/walk.hpp"
 #include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
-#include "kestrum/same_text.hpp"
 #include "kestrum/stack.hpp"
 #include "text_hash.hpp"
 
@@ -160,6 +159,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     Path fresh;
     Errors dropped;
+    const std::span<const Field> fields = node.fields;
 
     // A declared key whose value its field's cells settle is settled under the
     // dict's lock, with no reference taken and no call that could block; the
@@ -179,7 +179,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 field = FieldNameTable::NONE;
                 // Compact ASCII text and its cached hash: read in place.
                 if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
-                    field = ascii_key_field(node, *keys, k, hold.read() - 1);
+                    field = ascii_key_field(fields, *keys, k, hold.read() - 1);
                     if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
                         if (node.fields[field].required && seen.first(field))
                             --missing;
@@ -281,7 +281,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     // its field's only occurrence and no key is undeclared.
     if (n == node.fields.size() && n != 0 && !keys->table.repeated_names()) {
         std::size_t i = 0;
-        for (auto m = members.begin(); i < n && same_text((*m).key.text(), node.fields[i].name); ++m)
+        for (auto m = members.begin(); i < n && names_nth_field(node.fields, (*m).key.text(), i); ++m)
             ++i;
         if (i == n) {
             i = 0;
