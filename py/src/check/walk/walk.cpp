@@ -162,6 +162,18 @@ bool walk_object(const node::Object& node, InputValue input, Path& path, const W
 
 // ---- containers ------------------------------------------------------------------
 
+// rule() over a container's item at index, its segment on the path while
+// records are collected.
+template <class Rule>
+bool at_index(std::uint64_t index, Path& path, const WalkContext& ctx, Rule&& rule) {
+    if (!ctx.collecting())
+        return rule();
+    path.push_back(PathSegment::index(index));
+    const bool result = rule();
+    path.pop_back();
+    return result;
+}
+
 // A list's element at index under the record rule, as walk_item would walk it
 // but without the walk's dispatch; keys: the record's when they settle, in
 // which case the quick route comes first. Item: a PyObject* or a JsonValue,
@@ -174,16 +186,10 @@ bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint6
     if (keys && record_settled(node, *keys, item, *ctx.tables))
         return true;
     const InputValue input = input_of(item);
-    auto rule = [&] {
+    return at_index(index, path, ctx, [&] {
         return keys ? walk_unsettled_record(node, input, path, ctx, errors)
                     : walk_record(node, input, path, ctx, errors);
-    };
-    if (!ctx.collecting())
-        return rule();
-    path.push_back(PathSegment::index(index));
-    bool result = rule();
-    path.pop_back();
-    return result;
+    });
 }
 
 // A JSON array's element at index under a union of records, as walk_item
@@ -194,12 +200,8 @@ bool walk_union_item(const node::Union& node, const UnionFacts& facts, std::uint
         return false;
     if (union_settled(node, facts, item, *ctx.tables))
         return true;
-    if (!ctx.collecting())
-        return walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors);
-    path.push_back(PathSegment::index(index));
-    bool result = walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors);
-    path.pop_back();
-    return result;
+    return at_index(index, path, ctx,
+                    [&] { return walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors); });
 }
 
 // start: the length that passed the length rule; items appended later are not read.
@@ -527,12 +529,7 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
     const SchemaNode* node = shape.at(index);
     if (!node)
         return false;
-    if (!ctx.collecting())
-        return walk(*node, item, path, ctx, errors);
-    path.push_back(PathSegment::index(index));
-    bool result = walk(*node, item, path, ctx, errors);
-    path.pop_back();
-    return result;
+    return at_index(index, path, ctx, [&] { return walk(*node, item, path, ctx, errors); });
 }
 
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
