@@ -1,5 +1,6 @@
 #include "check/fast/settle.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "kestrum/stack.hpp"
@@ -136,15 +137,11 @@ bool NeverCalls::local_item(const SequenceItem& item, std::vector<Index>* refs) 
         case ItemTag::Star:
             return local_item(*item.get_if<item::Star>()->child, refs);
         case ItemTag::Concat:
-            for (const SequenceItem& c : item.get_if<item::Concat>()->children)
-                if (!local_item(c, refs))
-                    return false;
-            return true;
+            return std::ranges::all_of(item.get_if<item::Concat>()->children,
+                                       [&](const SequenceItem& c) { return local_item(c, refs); });
         case ItemTag::Alt:
-            for (const SequenceItem& c : item.get_if<item::Alt>()->children)
-                if (!local_item(c, refs))
-                    return false;
-            return true;
+            return std::ranges::all_of(item.get_if<item::Alt>()->children,
+                                       [&](const SequenceItem& c) { return local_item(c, refs); });
     }
     return false;
 }
@@ -157,6 +154,12 @@ bool NeverCalls::local(const SchemaNode& n, std::vector<Index>* refs) const {
     };
     // An instance test against a class whose metaclass is exactly type reads no hook of the user's.
     const auto plain_class = [&](Index i) { return i < pool_.size() && PyType_CheckExact(pool_[i].get()); };
+    const auto all_local = [&](const std::vector<SchemaNode>& nodes) {
+        return std::ranges::all_of(nodes, [&](const SchemaNode& m) { return local(m, refs); });
+    };
+    const auto fields_local = [&](const std::vector<Field>& fields) {
+        return std::ranges::all_of(fields, [&](const Field& f) { return local(f.node, refs); });
+    };
     return stack::with_stack([&] {
         if (leaf_cells(n.kind()))
             return true;
@@ -182,24 +185,14 @@ bool NeverCalls::local(const SchemaNode& n, std::vector<Index>* refs) const {
                 return json;
             case NodeKind::Dict: {
                 const auto& d = n.as<node::Dict>();
-                for (const Field& f : d.fields)
-                    if (!local(f.node, refs))
-                        return false;
-                for (const Pair& p : d.pairs)
-                    if (!local(p.key, refs) || !local(p.value, refs))
-                        return false;
-                return true;
+                return fields_local(d.fields) && std::ranges::all_of(d.pairs, [&](const Pair& p) {
+                           return local(p.key, refs) && local(p.value, refs);
+                       });
             }
             case NodeKind::Union:
-                for (const SchemaNode& m : n.as<node::Union>().members)
-                    if (!local(m, refs))
-                        return false;
-                return true;
+                return all_local(n.as<node::Union>().members);
             case NodeKind::Intersection:
-                for (const SchemaNode& m : n.as<node::Intersection>().members)
-                    if (!local(m, refs))
-                        return false;
-                return true;
+                return all_local(n.as<node::Intersection>().members);
             case NodeKind::Complement:
                 return local(*n.as<node::Complement>().inner, refs);
             case NodeKind::Constrained: {
@@ -216,12 +209,7 @@ bool NeverCalls::local(const SchemaNode& n, std::vector<Index>* refs) const {
                 return json && plain_class(n.as<node::Instance>().cls);
             case NodeKind::Object: {
                 const auto& o = n.as<node::Object>();
-                if (!json || !plain_class(o.cls))
-                    return false;
-                for (const Field& f : o.attributes)
-                    if (!local(f.node, refs))
-                        return false;
-                return true;
+                return json && plain_class(o.cls) && fields_local(o.attributes);
             }
             case NodeKind::Ref:
                 refs->push_back(n.as<node::Ref>().index);
