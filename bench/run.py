@@ -858,6 +858,45 @@ def w_route(route):
     }
 
 
+# Records of many optional fields: a JSON object's members find their fields by the
+# record's table, whatever their order, so a record costs what dict[str, int] costs on
+# the same document. An open record's document holds 100,000 undeclared keys with the
+# fields scattered among them; a closed record's holds its fields, shuffled and repeated
+# to 100,000 members (a repeated key counts with its last value).
+
+WIDE_MEMBERS = 100_000
+
+
+def w_wide_record(fields, closed):
+    def schema():
+        names = {f"field{i}?": int for i in range(fields)}
+        return names if closed else {**names, str: int}
+
+    @functools.cache
+    def document():
+        rnd = random.Random(fields)
+        names = [f"field{i}" for i in range(fields)]
+        if closed:
+            keys = [names[i % fields] for i in range(WIDE_MEMBERS)]
+            rnd.shuffle(keys)
+        else:
+            keys = [f"key{i}" for i in range(WIDE_MEMBERS)]
+            for name in names:
+                keys.insert(rnd.randrange(len(keys) + 1), name)
+        return ("{" + ",".join(f'"{k}":{i % 1000}' for i, k in enumerate(keys)) + "}").encode()
+
+    def ours(of):
+        def setup():
+            doc, fn = document(), kestrum_validator(of()).is_valid_json
+            return lambda: must_pass(fn(doc))
+        return setup
+
+    return lambda: {
+        "kestrum record": (ours(schema), "is_valid_json"),
+        "kestrum map": (ours(lambda: dict[str, int]), "dict[str, int].is_valid_json of the same document"),
+    }
+
+
 class Fresh:
     """A compile cell: make() builds a schema no earlier call has seen and a value it admits (not
     timed); compile(schema, value) is the timed work and returns what a user keeps to check with.
@@ -935,6 +974,9 @@ WORKLOADS = [
      ["kestrum Validator"], ("each",)),
     ("compile_nested", "compiling generics 5 deep, list[dict[str, list[dict[str, list[int]]]]] (a new alias each call)",
      w_fresh(fresh_nested, 5000), ["kestrum Validator"], ("each",)),
+] + [(f"wide_{kind}_{n}", f"record of {n:,} optional fields, {kind}, {WIDE_MEMBERS:,} members out of order",
+       w_wide_record(n, kind == "closed"), ["kestrum record"], ())
+      for n in (65, 1000) for kind in ("open", "closed")
 ] + [(name, title, w_route(route), ["kestrum is_valid_json"], ()) for name, title, route in ROUTES]
 # Names that --only takes for several workloads at once.
 GROUPS = {
@@ -942,6 +984,7 @@ GROUPS = {
     "load": ["load_0.2mb", "load_2mb", "load_20mb"],
     "compile_table": ["compile_td10", "compile_td1000", "compile_td10000", "compile_literal", "compile_nested"],
     "json_routes": [name for name, _, _ in ROUTES],
+    "wide_records": [f"wide_{kind}_{n}" for n in (65, 1000) for kind in ("open", "closed")],
 }
 ROUTE_NAMES = set(GROUPS["json_routes"])
 BY_NAME = {w[0]: w for w in WORKLOADS}
