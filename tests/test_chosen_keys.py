@@ -9,11 +9,12 @@ them took a hundred times as long as on ordinary keys."""
 import json
 import random
 import string
-import time
 
 import pytest
 
 from kestrum import ValidationError, Validator
+
+from timing import fastest
 
 COUNT = 20_000
 # Generous: the quadratic tables took over 50 times as long at this count.
@@ -26,15 +27,6 @@ def ordinary_keys(n):
     while len(keys) < n:
         keys.add("".join(rng.choices(string.ascii_letters + string.digits, k=16)))
     return sorted(keys)
-
-
-def fastest(call, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def must_fail(call):

@@ -269,10 +269,160 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
     return missing == 0;
 }
 
+// The field a JSON object's nth key names: the field at the key's place
+// first, then the table by the key's text; with repeated names, the name's
+// last field (its caller meets every field that carries it). NONE for a key
+// that names no field.
+std::uint64_t json_key_field(const node::Dict& node, const RecordKeys* keys, std::string_view text,
+                             std::size_t nth) noexcept {
+    if (!keys)
+        return FieldNameTable::NONE;
+    return keys->table.repeated_names() ? keys->table.find(text) : key_field(node.fields, keys->table, text, nth);
+}
+
+// One member of a JSON object against a record whose walk calls no user
+// code: its key's fields, or else the pairs, each met at most once, so that
+// the member's value is walked at most once for each node it meets.
+class QuietMemberCheck {
+public:
+    enum class Verdict : std::uint8_t {
+        Pass,
+        Fail,      // this value fails: a later occurrence of its key may replace it
+        KeyFails,  // every occurrence of its key fails: an undeclared key of a closed record
+    };
+
+    QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx)
+        : node_(node),
+          keys_(keys),
+          ctx_(ctx),
+          inner_(ctx.with_mode(WalkMode::MembershipOnly)),
+          missing_(keys ? keys->required : 0),
+          seen_(node.fields.size()) {
+        if (!node.pairs.empty()) {
+            key_ = item_settler(&node.pairs.front().key, *ctx.tables);
+            value_ = item_settler(&node.pairs.front().value, *ctx.tables);
+            map_ = node.fields.empty();
+        }
+    }
+
+    // Whether a member of a record without fields settles by the first pair's
+    // cells: the whole check of a map's usual member, kept in line.
+    bool settles_without_walk(const JsonMember& m) {
+        return map_ && key_.settles(m.key) &&
+               (value_.settles(m.value) || list_value_settled(node_.pairs.front().value, m.value));
+    }
+
+    Verdict operator()(const JsonMember& m, std::size_t nth) {
+        const std::uint64_t field = json_key_field(node_, keys_, m.key.text(), nth);
+        if (field == FieldNameTable::NONE) {
+            if (node_.pairs.empty())
+                return Verdict::KeyFails;
+            return other_member_passes(m) ? Verdict::Pass : Verdict::Fail;
+        }
+        // A repeated name: the key names every field that carries it.
+        const std::string_view name = node_.fields[field].name;
+        for (std::size_t i = keys_->table.repeated_names() ? 0 : field; i <= field; ++i) {
+            const Field& f = node_.fields[i];
+            if (f.name != name)
+                continue;
+            if (!keys_->settles_value(keys_->field_tests[i], m.value) && !walk_value(f.node, m.value))
+                return Verdict::Fail;
+            if (f.required && seen_.first(i))
+                --missing_;
+        }
+        return Verdict::Pass;
+    }
+
+    // After the members: whether every required field was named.
+    bool complete() const noexcept { return missing_ == 0; }
+
+private:
+    bool walk_value(const SchemaNode& node, const JsonValue& value) {
+        dropped_.clear();
+        return walk(node, InputValue::json(value), fresh_, inner_, dropped_);
+    }
+
+    // A key that names no field, against the pairs in order: the first pair's
+    // cells (a value that is list[T] item by item, as a field of that kind),
+    // then the walks.
+    bool other_member_passes(const JsonMember& m) {
+        const Pair& first = node_.pairs.front();
+        if ((key_.settles(m.key) || walk_value(first.key, m.key)) &&
+            (value_.settles(m.value) || list_value_settled(first.value, m.value) || walk_value(first.value, m.value)))
+            return true;
+        for (std::size_t p = 1; p < node_.pairs.size(); ++p) {
+            const Pair& pair = node_.pairs[p];
+            if (walk_value(pair.key, m.key) && walk_value(pair.value, m.value))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether value is an array whose items all settle by what settles the
+    // items of the list node `list` (looked up at the first array).
+    bool list_value_settled(const SchemaNode& list, const JsonValue& value) {
+        if (value.type() != json::Tape::Array)
+            return false;
+        if (!items_) {
+            element_ = list_element(list);
+            items_ = item_settler(element_, *ctx_.tables);
+        }
+        return element_ && array_settled(value, *items_);
+    }
+
+    const node::Dict& node_;
+    const RecordKeys* keys_;
+    const WalkContext& ctx_;
+    const WalkContext inner_;
+    std::uint64_t missing_;
+    SeenFields seen_;
+    ItemSettler key_, value_;
+    bool map_ = false;
+    const SchemaNode* element_ = nullptr;
+    std::optional<ItemSettler> items_;
+    Path fresh_;
+    Errors dropped_;
+};
+
+// A JSON object against a record whose walk calls no user code, which may
+// therefore meet the members in document order rather than the loaded dict's:
+// each key's last value must pass, and every required field be named. The
+// members are judged once each, in order; when one fails, a later occurrence
+// of its key may replace its value, and only then is a table of each key's
+// last place built, by which the members after it are judged. No member is
+// judged twice, so a failure deep in nested objects costs one walk of each.
+bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
+                       const WalkContext& ctx) {
+    using Verdict = QuietMemberCheck::Verdict;
+    QuietMemberCheck check(node, keys, ctx);
+    auto it = members.begin();
+    const auto end = members.end();
+    std::size_t nth = 0;
+    Verdict verdict = Verdict::Pass;
+    for (; it != end; ++it, ++nth) {
+        const JsonMember m = *it;
+        if (!check.settles_without_walk(m) && (verdict = check(m, nth)) != Verdict::Pass)
+            break;
+    }
+    if (it == end)
+        return check.complete();
+    if (verdict == Verdict::KeyFails)
+        return false;
+    std::unordered_map<std::string_view, std::size_t, TextHash, TextEq> last;
+    std::size_t place = 0;
+    for (JsonMember m : members)
+        last.insert_or_assign(m.key.text(), place++);
+    const auto is_last = [&](const JsonMember& m, std::size_t at) { return last.find(m.key.text())->second == at; };
+    if (is_last(*it, nth))
+        return false;
+    for (++it, ++nth; it != end; ++it, ++nth)
+        if (is_last(*it, nth) && check(*it, nth) != Verdict::Pass)
+            return false;
+    return check.complete();
+}
+
 bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx) {
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
-    Path fresh;
-    Errors dropped;
     const json::JsonMembers members = object.members();
     const std::size_t n = object.size();
     std::optional<RecordKeys> local;
@@ -284,6 +434,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
         for (auto m = members.begin(); i < n && names_nth_field(node.fields, (*m).key.text(), i); ++m)
             ++i;
         if (i == n) {
+            Path fresh;
+            Errors dropped;
             i = 0;
             for (JsonMember m : members) {
                 const Field& f = node.fields[i];
@@ -297,60 +449,9 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     }
     // Past here the members may be met out of the loaded dict's order, and a
     // key more than once: only unseen when the record calls no user code.
-    if (const bool* quiet = ctx.tables->json_quiet_records.find(address_key(&node.pairs)); !quiet || !*quiet)
-        return json_record_in_dict_order(node, keys, members, inner);
-    for (std::size_t fi = 0; fi < node.fields.size(); ++fi) {
-        const Field& f = node.fields[fi];
-        // Of a repeated key, the last occurrence counts.
-        std::optional<JsonValue> value;
-        for (JsonMember m : members)
-            if (m.key.text() == f.name)
-                value = m.value;
-        if (!value) {
-            if (f.required)
-                return false;
-            continue;
-        }
-        if (!keys->settles_value(keys->field_tests[fi], *value) &&
-            !walk(f.node, InputValue::json(*value), fresh, inner, dropped))
-            return false;
-    }
-    // The other members: those whose key names no field.
-    const auto declared = [keys](const JsonMember& m) {
-        return keys && keys->table.find(m.key.text()) != FieldNameTable::NONE;
-    };
-    if (node.pairs.empty())
-        return std::ranges::all_of(members, declared);
-    // The other members meet the pairs in document order, a repeated key at
-    // each occurrence: when all pass, so does each key's last value, with no
-    // table of keys. When one fails, it may be a value that a later occurrence
-    // replaces: the dict's rule decides.
-    const Pair& first = node.pairs.front();
-    const ItemSettler key = item_settler(&first.key, *ctx.tables);
-    const ItemSettler value = item_settler(&first.value, *ctx.tables);
-    // A value that is list[T] settles an array item by item, as a record's
-    // field does, without a walk per array; what settles the items is looked
-    // up at the first array.
-    const SchemaNode* element = nullptr;
-    std::optional<ItemSettler> items;
-    const auto settles = [&](const JsonValue& v) {
-        if (value.settles(v))
-            return true;
-        if (v.type() != json::Tape::Array)
-            return false;
-        if (!items) {
-            element = list_element(first.value);
-            items = item_settler(element, *ctx.tables);
-        }
-        return element && array_settled(v, *items);
-    };
-    const bool all = std::ranges::all_of(members, [&](const JsonMember& m) {
-        return declared(m) ||
-               (key.settles(m.key) &&
-                (settles(m.value) || walk(first.value, InputValue::json(m.value), fresh, inner, dropped))) ||
-               any_pair_matches(InputValue::json(m.key), InputValue::json(m.value), inner, node.pairs);
-    });
-    return all || json_record_in_dict_order(node, keys, members, inner);
+    if (const bool* quiet = ctx.tables->json_quiet_records.find(address_key(&node.pairs)); quiet && *quiet)
+        return quiet_json_record(node, keys, members, ctx);
+    return json_record_in_dict_order(node, keys, members, inner);
 }
 
 void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,

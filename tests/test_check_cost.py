@@ -1,0 +1,154 @@
+"""A check's work grows with the document, never with its depth alone: the quick
+routes hand a value that they cannot settle to the exact rule without walking it
+again, so a failure deep in nested objects, lists and unions costs each route one
+walk of each level. Each case runs in a child interpreter with a generous
+timeout: a route that walked a failing value again at every level would take
+years at these depths, and the timeout turns that into a failure instead of a
+hung suite. The routes must also agree: is_valid_json, validate_json, load and
+the checks of json.loads(doc) give the same answer and the same error records."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from kestrum._kestrum import Validator
+
+from timing import fastest
+
+# The JSON nesting limit: 200 containers may enclose a value.
+NESTING_LIMIT = 200
+
+# name: (schema expression over `s`, the recursive schema itself; document of n
+# levels of containers). Each document fails only at its innermost level.
+DEEP = {
+    "map of itself": ("recursive(lambda s: dict[str, s])",
+                      lambda n: '{"a":' * n + "1" + "}" * n),
+    "map of lists of itself": ("recursive(lambda s: dict[str, list[s]])",
+                               lambda n: '{"a":[' * (n // 2) + "1" + "]}" * (n // 2)),
+    "open record of itself": ("recursive(lambda s: {'x?': int, str: s})",
+                              lambda n: '{"x": 1, "a":' * n + "1" + "}" * n),
+    "record with a field": ("recursive(lambda s: {'v': int, 'k?': s})",
+                            lambda n: '{"v": 1, "k":' * (n - 1) + '{"v": "x"}' + "}" * (n - 1)),
+    # Every key repeats: the first value of each fails, the last one counts.
+    "map with repeated keys": ("recursive(lambda s: dict[str, s])",
+                               lambda n: '{"a": 1, "a":' * n + '"x"' + "}" * n),
+    "tagged union of records": (
+        "recursive(lambda s: union({'t': Literal['a'], 'k?': s}, {'t': Literal['b'], 'k?': s, 'n?': int}))",
+        lambda n: "".join('{"t": "%s", "k":' % "ab"[i % 2] for i in range(n - 1)) + '{"t": "c"}' + "}" * (n - 1)),
+    "untagged union of records": (
+        "recursive(lambda s: union({'a': s}, {'a': s, 'b?': int}, {'c': int}))",
+        lambda n: '{"a":' * (n - 1) + '{"a": 1}' + "}" * (n - 1)),
+    "lists and maps": ("recursive(lambda s: union(int, list[s], dict[str, s]))",
+                       lambda n: '[{"a":' * (n // 2) + '"x"' + "}]" * (n // 2)),
+    "list of itself": ("recursive(lambda s: list[s])",
+                       lambda n: "[" * n + "1" + "]" * n),
+    # Nesting written out, with no recursion: one node a level.
+    "nested maps": ("nested(lambda t: dict[str, t], 40)",
+                    lambda n: '{"a":' * 40 + '"x"' + "}" * 40),
+    "nested open records": ("nested(lambda t: {'x?': int, str: t}, 40)",
+                            lambda n: '{"x": 1, "a":' * 40 + '"x"' + "}" * 40),
+}
+
+ROUTES = textwrap.dedent(
+    """
+    import json, sys
+    from typing import Literal
+    from kestrum import ValidationError, Validator, recursive, union
+
+    def nested(wrap, depth):
+        t = int
+        for _ in range(depth):
+            t = wrap(t)
+        return t
+
+    def errors(call):
+        try:
+            call()
+        except ValidationError as e:
+            return [e.errors, str(e)]
+        return None
+
+    v = Validator(eval(sys.argv[1]))
+    doc = sys.stdin.read()
+    value = json.loads(doc)
+    print(json.dumps({
+        "is_valid_json": v.is_valid_json(doc),
+        "is_valid": v.is_valid(value),
+        "validate_json": errors(lambda: v.validate_json(doc)),
+        "validate_json fail_fast": errors(lambda: v.validate_json(doc, fail_fast=True)),
+        "load": errors(lambda: v.load(doc)),
+        "validate": errors(lambda: v.validate(value)),
+        "validate fail_fast": errors(lambda: v.validate(value, fail_fast=True)),
+    }))
+    """
+)
+
+
+def routes(schema, document):
+    done = subprocess.run([sys.executable, "-c", ROUTES, schema], input=document, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("depth", [40, NESTING_LIMIT])
+@pytest.mark.parametrize("name", sorted(DEEP))
+def test_a_deep_failure_is_walked_once_and_reported_as_the_python_check_reports_it(name, depth):
+    schema, document = DEEP[name]
+    got = routes(schema, document(depth))
+    assert got["is_valid_json"] is False and got["is_valid"] is False
+    assert got["validate"] is not None
+    assert got["validate_json"] == got["load"] == got["validate"]
+    assert got["validate_json fail_fast"] == got["validate fail_fast"]
+
+
+def test_the_deepest_failures_name_their_place():
+    # The records of one case, read: the innermost level fails, and past the
+    # recursion limit the limit itself is the failure.
+    got = routes(DEEP["map of itself"][0], DEEP["map of itself"][1](40))
+    [record] = got["validate"][0]
+    assert (record["code"], record["path"]) == ("dict_type", ["a"] * 40)
+    got = routes(DEEP["map of itself"][0], DEEP["map of itself"][1](NESTING_LIMIT))
+    [record] = got["validate"][0]
+    assert (record["code"], len(record["path"])) == ("recursion_limit", 128)
+
+
+# ---- records of many fields ---------------------------------------------------------------
+#
+# A JSON object's members find their fields by the record's table, as a dict's keys
+# do, whatever their order: the cost of a record is that of a map on the same
+# document, not that times its number of fields. The margin is wide (scanning the
+# fields for each member costs hundreds of times more here), and each figure is the
+# least of several calls, which load on the machine only raises.
+
+
+FIELDS = 4000
+KEYS = 50_000
+
+
+def wide_document(closed):
+    """Members that name the fields out of their declared order, and, for an open
+    record, undeclared keys among them; a closed record's document repeats its
+    fields instead."""
+    names = [f"f{(i * 7919) % FIELDS}" for i in range(FIELDS)]
+    if closed:
+        members = [(names[i % FIELDS], i) for i in range(KEYS)]
+    else:
+        members = [(f"k{i}", i) for i in range(KEYS)]
+        for i, name in enumerate(names):
+            members[(i * 12) % KEYS] = (name, i)
+    return "{" + ",".join(f'"{k}":{v}' for k, v in members) + "}"
+
+
+@pytest.mark.parametrize("closed", [False, True], ids=["open", "closed"])
+def test_a_record_of_many_fields_costs_what_a_map_costs(closed):
+    fields = {f"f{i}?": int for i in range(FIELDS)}
+    record = Validator(fields if closed else {**fields, str: int})
+    plain = Validator(dict[str, int])
+    document = wide_document(closed)
+    assert record.is_valid_json(document) and plain.is_valid_json(document)
+    ratio = fastest(lambda: record.is_valid_json(document), 7) / fastest(lambda: plain.is_valid_json(document), 7)
+    assert ratio < 20, ratio
