@@ -29,6 +29,14 @@ def probe_failures(probe, v, value, fail_fast=False):
     return []
 
 
+def outcome(call):
+    """("ok", what call returns), or ("error", records, message) of the ValidationError it raises."""
+    try:
+        return ("ok", call())
+    except ValidationError as e:
+        return ("error", e.errors, str(e))
+
+
 def all_modes(v, value):
     """(is_valid, CollectAll records, FailFast records) of one value."""
     return v.is_valid(value), failures(v, value), failures(v, value, fail_fast=True)

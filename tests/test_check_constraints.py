@@ -2,7 +2,10 @@
 exceptions raised by the comparisons, len(), __mod__ and predicates count."""
 
 import json
+import math
 import re
+from decimal import Decimal
+from fractions import Fraction
 from typing import Annotated
 
 import pytest
@@ -11,7 +14,7 @@ from hypothesis import strategies as st
 
 from kestrum._kestrum import Validator, complement
 
-from check_records import all_modes, failures, mk, probe_failures  # noqa: F401  (mk is a fixture)
+from check_records import all_modes, failures, mk, outcome, probe_failures  # noqa: F401  (mk is a fixture)
 from metadata import Marker
 
 
@@ -185,6 +188,47 @@ def test_native_multiples_answer_as_python_does(value, divisor):
 def test_native_lengths_answer_as_len_does(value, low, high):
     schema = Annotated[str | bytes, Marker(min_length=low), Marker(max_length=high)]
     assert routes(schema, value) == (low <= len(value) <= high)
+
+
+def signed(xs):
+    return [s * x for x in xs for s in (1, -1)]
+
+
+# Bounds at and past the edges of the 64-bit ints, of each type a bound may be
+# (Decimal and Fraction ones are compared by Python), against the ints around
+# them and at those edges: a value met alone, in a list, as a map's value and as
+# a record's field answers as the Python comparison does, and each JSON route
+# answers and fails as the Python check of the loaded document does.
+WIDE_BOUNDS = (signed([2**53, 2**62, 2**62 + 1, 2**63 - 1, 2**63, 2**64 - 1, 2**64 + 1])
+               + signed([2.0**53, 2.0**62, 2.0**63, 2.0**64, 1e30, 2.0**52 - 0.5, math.inf])
+               + [math.nan, True, False, Decimal(2**63) - Decimal("0.5"), Fraction(-(2**64) + 1, 2)])
+EDGE_INTS = sorted(set(signed([0, 2**53, 2**62]) + [-(2**63) - 1, -(2**63), 2**63 - 1, 2**63, 2**64 - 1, 2**64]))
+
+
+def ints_around(bound):
+    near = [math.floor(bound) + k for k in (-1, 0, 1, 2)] if math.isfinite(bound) else []
+    return sorted(set(near + EDGE_INTS))
+
+
+@pytest.mark.parametrize("op", ["ge", "gt", "le", "lt"])
+@pytest.mark.parametrize("bound", WIDE_BOUNDS, ids=repr)
+def test_wide_bounds_answer_as_python_on_every_route(bound, op):
+    item = Annotated[int, Marker(**{op: bound})]
+    shapes = [(item, "{}"), (list[item], "[{0}, {0}]"), (dict[str, item], '{{"k": {0}, "l": {0}}}'),
+              ({"a": item}, '{{"a": {}}}')]
+    for shape, form in shapes:
+        v = Validator(shape)
+        for n in ints_around(bound):
+            doc = form.format(n)
+            value = json.loads(doc)
+            expected = python_bound(n, op, bound)
+            assert v.is_valid(value) is expected, doc
+            assert v.is_valid_json(doc) is expected, doc
+            for fail_fast in (False, True):
+                want = outcome(lambda: v.validate(value, fail_fast=fail_fast))
+                assert want[0] == ("ok" if expected else "error"), doc
+                assert outcome(lambda: v.validate_json(doc, fail_fast=fail_fast)) == want, doc
+                assert outcome(lambda: v.load(doc, fail_fast=fail_fast)) == (("ok", value) if expected else want), doc
 
 
 class Text(str):

@@ -10,8 +10,9 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from kestrum._kestrum import ValidationError, Validator, union
+from kestrum._kestrum import Validator, union
 
+from check_records import outcome
 from metadata import Marker
 
 
@@ -227,13 +228,6 @@ def strict_equal(a, b):
     if isinstance(a, float):
         return a == b and math.copysign(1, a) == math.copysign(1, b)
     return a == b
-
-
-def outcome(call):
-    try:
-        return ("ok", call())
-    except ValidationError as e:
-        return ("error", e.errors, str(e))
 
 
 @settings(max_examples=600, deadline=None)

@@ -12,6 +12,7 @@ from typing import Annotated, Literal, NotRequired, TypedDict
 import pytest
 
 from kestrum._kestrum import ValidationError, Validator, recursive
+from check_records import outcome
 from threads import run_in_threads
 
 ANY = Validator(object)
@@ -95,13 +96,6 @@ def message_of(call, document):
     with pytest.raises(ValidationError) as info:
         call(document)
     return info.value
-
-
-def outcome(call):
-    try:
-        return ("ok", call())
-    except ValidationError as e:
-        return ("error", e.errors, str(e))
 
 
 def cut(text):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kestrum::py {
 
@@ -189,8 +190,8 @@ Settle NativeChecks::settle(PyObject* value) const noexcept {
 }
 
 Settle NativeChecks::settle(const JsonValue& value) const noexcept {
-    // An integer within 64 bits against bounds alone: one range test (the
-    // range is clamped to 2**62 each way; beyond, the walk decides).
+    // A signed 64-bit integer against bounds alone: one range test, exact for
+    // each of them. Wider integers are other tape types, left to the walk.
     if (ranges_ints() && value.type() == json::Tape::Int64) {
         const std::int64_t v = value.as_int();
         return low <= v && v <= high ? Settle::Yes : Settle::Walk;
@@ -214,51 +215,55 @@ Settle NativeChecks::settle(const JsonValue& value) const noexcept {
 
 namespace {
 
-constexpr std::int64_t RANGE_LIMIT = std::int64_t{1} << 62;
+// Whole numbers as set_int_range reads them: wide enough to hold a bound one
+// step past the 64-bit ints each way, and that bound's +1 or -1, exactly.
+using Wide = __int128;
+constexpr Wide BELOW = Wide{std::numeric_limits<std::int64_t>::min()} - 1;
+constexpr Wide ABOVE = Wide{std::numeric_limits<std::int64_t>::max()} + 1;
 
-std::int64_t clamped(double x) noexcept {
-    if (x >= static_cast<double>(RANGE_LIMIT))
-        return RANGE_LIMIT;
-    if (x <= -static_cast<double>(RANGE_LIMIT))
-        return -RANGE_LIMIT;
-    return static_cast<std::int64_t>(x);
+// A whole (or infinite) float: a 64-bit int, or BELOW or ABOVE for all past them,
+// where every 64-bit int compares with it as with the float.
+Wide wide(double whole) noexcept {
+    if (whole >= 0x1p63)
+        return ABOVE;
+    if (whole < -0x1p63)
+        return BELOW;
+    return static_cast<std::int64_t>(whole);
 }
 
-std::int64_t clamped(std::int64_t x) noexcept { return std::clamp(x, -RANGE_LIMIT, RANGE_LIMIT); }
-
-// The ints that meet every bound of checks, clamped to 2**62 each way: an int
-// v >= d exactly when v >= ceil(d), v > d when v >= floor(d) + 1, v <= d when
-// v <= floor(d), v < d when v <= ceil(d) - 1; a NaN bound admits no int.
+// The 64-bit ints that meet every bound of checks, exactly, as [low, high]
+// (empty as low > high): an int v >= d exactly when v >= ceil(d), v > d when
+// v > floor(d), v <= d when v <= floor(d), v < d when v < ceil(d); a NaN
+// bound admits no int.
 void set_int_range(NativeChecks& checks) noexcept {
-    std::int64_t low = -RANGE_LIMIT, high = RANGE_LIMIT;
+    Wide low = std::numeric_limits<std::int64_t>::min(), high = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = 0; k < checks.count; ++k) {
         const NativeConstraint& c = checks.constraints[k];
         const bool is_int = c.constant == NativeConstraint::Constant::Int;
-        if (!is_int && std::isnan(c.d)) {
-            low = RANGE_LIMIT;
-            high = -RANGE_LIMIT;
-            continue;
-        }
+        const bool is_nan = !is_int && std::isnan(c.d);
         switch (c.tag) {
             case ConstraintTag::Ge:
-                low = std::max(low, is_int ? clamped(c.i) : clamped(std::ceil(c.d)));
+                low = is_nan ? ABOVE : std::max(low, is_int ? Wide{c.i} : wide(std::ceil(c.d)));
                 break;
             case ConstraintTag::Gt:
-                low = std::max(low, is_int ? clamped(c.i) + 1 : clamped(std::floor(c.d)) + 1);
+                low = is_nan ? ABOVE : std::max(low, (is_int ? Wide{c.i} : wide(std::floor(c.d))) + 1);
                 break;
             case ConstraintTag::Le:
-                high = std::min(high, is_int ? clamped(c.i) : clamped(std::floor(c.d)));
+                high = is_nan ? BELOW : std::min(high, is_int ? Wide{c.i} : wide(std::floor(c.d)));
                 break;
             case ConstraintTag::Lt:
-                high = std::min(high, is_int ? clamped(c.i) - 1 : clamped(std::ceil(c.d)) - 1);
+                high = is_nan ? BELOW : std::min(high, (is_int ? Wide{c.i} : wide(std::ceil(c.d))) - 1);
                 break;
             default:
                 return;  // not a bound: no range
         }
     }
     checks.bounds_only = true;
-    checks.low = low;
-    checks.high = high;
+    // Nonempty, the range lies within the 64-bit ints; empty, it is kept empty
+    // in 64 bits.
+    const bool empty = low > high;
+    checks.low = empty ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(low);
+    checks.high = empty ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(high);
 }
 
 }  // namespace

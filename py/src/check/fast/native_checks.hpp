@@ -45,9 +45,10 @@ struct NativeChecks {
     CellTest base;
     std::uint8_t count = 0;
     std::array<NativeConstraint, MOST> constraints;
-    // When every constraint is a bound: the ints that meet them all, as one
-    // range, for the ints the interpreter keeps in one digit (below 2**30 in
-    // size, so a range clamped to 2**62 each way loses nothing).
+    // When every constraint is a bound: the 64-bit ints that meet them all,
+    // exactly, as one range [low, high], empty as low > high. It answers for
+    // the ints the interpreter keeps in one digit and for the JSON tape's
+    // signed 64-bit integers.
     bool bounds_only = false;
     std::int64_t low = 0, high = 0;
     // The compiled patterns that the constraints point to.
