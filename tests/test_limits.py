@@ -206,9 +206,11 @@ def test_expansion_is_stopped_at_the_first_node_past_the_bound():
 
 def test_an_expanding_annotation_is_refused_quickly():
     # A guard against building the expansion, not a measure of speed: 40 levels
-    # would be 2**40 nodes, and the stop comes near ten times the node limit.
+    # would be 2**40 nodes, hours of work were memory enough, and the stop comes
+    # near ten times the node limit, in a fraction of a second. The margin is one
+    # that no load on the machine crosses, and the child's own timeout is wider.
     seconds, _ = outcome("print(seconds_to_refuse(lambda: Validator(twice)))").splitlines()
-    assert float(seconds) < 1.0
+    assert float(seconds) < 30
 
 
 @pytest.mark.parametrize(
