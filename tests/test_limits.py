@@ -19,19 +19,25 @@ import kestrum._kestrum as ext
 from kestrum._kestrum import Validator, union
 
 
-def depth_message(n):
+def measure(n, stopped):
+    # A compilation stopped on the way has built only part of the schema, whose
+    # measures are lower bounds of the whole's.
+    return f"at least {n}" if stopped else str(n)
+
+
+def depth_message(n, stopped=False):
     return (
-        f"schema nesting is too deep: this validator reaches {n} levels of nesting, past the limit of 128. "
-        "A validator this deep comes from building in an unbounded loop; checking it would risk a native stack "
-        "overflow. Express structural recursion with recursive(...) instead of nesting schemas."
+        f"schema nesting is too deep: this validator reaches {measure(n, stopped)} levels of nesting, past the limit "
+        "of 128. A validator this deep comes from building in an unbounded loop; checking it would risk a native "
+        "stack overflow. Express structural recursion with recursive(...) instead of nesting schemas."
     )
 
 
-def definitions_message(n):
+def definitions_message(n, stopped=False):
     return (
-        f"schema holds too many recursive definitions: this validator has {n} of them, past the limit of 128. "
-        "A validator with this many comes from chaining recursive schemas in an unbounded loop; rendering or "
-        "deciding it would risk a native stack overflow."
+        f"schema holds too many recursive definitions: this validator has {measure(n, stopped)} of them, past the "
+        "limit of 128. A validator with this many comes from chaining recursive schemas in an unbounded loop; "
+        "rendering or deciding it would risk a native stack overflow."
     )
 
 
@@ -39,11 +45,11 @@ def definitions_message(n):
 EXPANSION_BOUND = 10 * 100000
 
 
-def nodes_message(n):
+def nodes_message(n, stopped=False):
     return (
-        f"schema is too large: this validator spans {n} nodes, past the limit of 100000. A schema this large "
-        "comes from combining a validator with itself in an unbounded loop, which doubles its size each step; "
-        "building it would exhaust memory."
+        f"schema is too large: this validator spans {measure(n, stopped)} nodes, past the limit of 100000. A schema "
+        "this large comes from combining a validator with itself in an unbounded loop, which doubles its size each "
+        "step; building it would exhaust memory."
     )
 
 
@@ -154,10 +160,11 @@ except ValueError as e:
 
 
 def spanned(message):
-    match = re.fullmatch(r"schema is too large: this validator spans (\d+) nodes, past the limit of 100000\. .*",
-                         message)
+    match = re.fullmatch(
+        r"schema is too large: this validator spans at least (\d+) nodes, past the limit of 100000\. .*", message
+    )
     assert match, message
-    assert message == nodes_message(int(match[1]))
+    assert message == nodes_message(int(match[1]), stopped=True)
     return int(match[1])
 
 
@@ -196,19 +203,21 @@ def test_a_question_about_an_expanding_annotation_stops_at_the_work_budget():
 
 
 def test_expansion_is_stopped_at_the_first_node_past_the_bound():
-    assert outcome("Validator(twice)") == nodes_message(EXPANSION_BOUND + 1)
+    assert outcome("Validator(twice)") == nodes_message(EXPANSION_BOUND + 1, stopped=True)
     # A combinator counts the root that it will put over its operands.
-    assert outcome("union(twice)") == nodes_message(EXPANSION_BOUND + 1)
+    assert outcome("union(twice)") == nodes_message(EXPANSION_BOUND + 1, stopped=True)
     # A grafted validator is judged before it is copied: 16 copies of 60001 nodes
     # fit, the 17th would pass the bound (the list holding them is not built yet).
-    assert outcome("Validator([Validator([int] * 60000)] * 1000)") == nodes_message(17 * 60001)
+    assert outcome("Validator([Validator([int] * 60000)] * 1000)") == nodes_message(17 * 60001, stopped=True)
 
 
 def test_an_expanding_annotation_is_refused_quickly():
     # A guard against building the expansion, not a measure of speed: 40 levels
-    # would be 2**40 nodes, and the stop comes near ten times the node limit.
+    # would be 2**40 nodes, hours of work were memory enough, and the stop comes
+    # near ten times the node limit, in a fraction of a second. The margin is one
+    # that no load on the machine crosses, and the child's own timeout is wider.
     seconds, _ = outcome("print(seconds_to_refuse(lambda: Validator(twice)))").splitlines()
-    assert float(seconds) < 1.0
+    assert float(seconds) < 30
 
 
 @pytest.mark.parametrize(
@@ -216,17 +225,37 @@ def test_an_expanding_annotation_is_refused_quickly():
     [
         # What was built before the stop is too deep already: its depth is reported
         # (70 lists of 2 levels each over int), as for a schema within the node limit.
-        ("Validator([deep(70), twice])", depth_message(141)),
-        ("union(deep(70), twice)", depth_message(141)),
+        ("Validator([deep(70), twice])", depth_message(141, stopped=True)),
+        ("union(deep(70), twice)", depth_message(141, stopped=True)),
         # So are too many definitions (one per grafted recursive validator).
-        ("Validator([recursive(lambda r: [r]) for _ in range(129)] + [twice])", definitions_message(129)),
+        ("Validator([recursive(lambda r: [r]) for _ in range(129)] + [twice])",
+         definitions_message(129, stopped=True)),
         # Stopped before the deep part is built, the size is what is reported.
-        ("Validator([twice, deep(70)])", nodes_message(EXPANSION_BOUND + 1)),
+        ("Validator([twice, deep(70)])", nodes_message(EXPANSION_BOUND + 1, stopped=True)),
     ],
     ids=["deep-then-large", "deep-then-large-union", "definitions-then-large", "large-then-deep"],
 )
 def test_limits_judged_on_what_was_built_when_stopped(expression, message):
     assert outcome(expression) == message
+
+
+@pytest.mark.parametrize(
+    "items, built, whole",
+    [
+        # deep(64) reaches 129 levels, and the list literal over it two more; the
+        # stop comes while the list is still being built.
+        ("deep(64), {}", depth_message(129, stopped=True), depth_message(131)),
+        # The stop comes before the last recursive validator is grafted.
+        ("*[recursive(lambda r: [r]) for _ in range(129)], {}, recursive(lambda r: [r])",
+         definitions_message(129, stopped=True), definitions_message(130)),
+    ],
+    ids=["depth", "definitions"],
+)
+def test_a_stopped_build_reports_lower_bounds(items, built, whole):
+    # With int in place of the expansion, the schema is built whole and its true
+    # measure reported; the stopped build measured less and says only "at least".
+    assert outcome(f"Validator([{items.format('twice')}])") == built
+    assert outcome(f"Validator([{items.format('int')}])") == whole
 
 
 def deep(levels):

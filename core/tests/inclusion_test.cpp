@@ -241,7 +241,8 @@ TEST(IsSubset, Records) {
 }
 
 TEST(IsSubset, RecordPartsAllRunWhateverTheEarlierFound) {
-    // Part 1 fails at once (x is missing); parts 2 and 3 still decide their
+    // The first step, b's declared fields, fails at once (x is missing); the
+    // second and third, a's undeclared fields and a's pairs, still decide their
     // questions, which the oracle sees.
     Question q;
     SchemaNode a = record({field("y", literal(0))}, {Pair{literal(1), literal(2)}});

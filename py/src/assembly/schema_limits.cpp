@@ -10,11 +10,15 @@ namespace {
 
 void limit_error(const std::string& message) { PyErr_SetString(PyExc_ValueError, message.c_str()); }
 
+std::string measure_text(std::uint64_t measure, Measured measured) {
+    return (measured == Measured::Part ? "at least " : "") + std::to_string(measure);
+}
+
 }  // namespace
 
-bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions) {
+bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions, Measured measured) {
     if (depth > MAX_SCHEMA_DEPTH) {
-        limit_error("schema nesting is too deep: this validator reaches " + std::to_string(depth) +
+        limit_error("schema nesting is too deep: this validator reaches " + measure_text(depth, measured) +
                     " levels of nesting, past the limit of " + std::to_string(MAX_SCHEMA_DEPTH) +
                     ". A validator this deep comes from building in an unbounded loop; checking it would risk a "
                     "native stack overflow. Express structural recursion with recursive(...) instead of nesting "
@@ -22,8 +26,9 @@ bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t defi
         return false;
     }
     if (definitions > MAX_DEFINITIONS) {
-        limit_error("schema holds too many recursive definitions: this validator has " + std::to_string(definitions) +
-                    " of them, past the limit of " + std::to_string(MAX_DEFINITIONS) +
+        limit_error("schema holds too many recursive definitions: this validator has " +
+                    measure_text(definitions, measured) + " of them, past the limit of " +
+                    std::to_string(MAX_DEFINITIONS) +
                     ". A validator with this many comes from chaining recursive schemas in an unbounded loop; "
                     "rendering or deciding it would risk a native stack overflow.");
         return false;
@@ -31,9 +36,9 @@ bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t defi
     return true;
 }
 
-bool node_count_within_limit(std::uint64_t nodes) {
+bool node_count_within_limit(std::uint64_t nodes, Measured measured) {
     if (nodes > MAX_SCHEMA_NODES) {
-        limit_error("schema is too large: this validator spans " + std::to_string(nodes) +
+        limit_error("schema is too large: this validator spans " + measure_text(nodes, measured) +
                     " nodes, past the limit of " + std::to_string(MAX_SCHEMA_NODES) +
                     ". A schema this large comes from combining a validator with itself in an unbounded loop, "
                     "which doubles its size each step; building it would exhaust memory.");
@@ -68,9 +73,9 @@ std::optional<ValidatorPayload> finish_build(SchemaNode root, std::vector<PyRef>
                                              std::vector<SchemaNode> definitions) {
     // One walk of each tree gives both measures.
     const NodeMeasures all = schema_measures(root, definitions);
-    if (!depth_and_definitions_within_limits(all.depth, definitions.size()))
+    if (!depth_and_definitions_within_limits(all.depth, definitions.size(), Measured::Whole))
         return std::nullopt;
-    if (!node_count_within_limit(all.count))
+    if (!node_count_within_limit(all.count, Measured::Whole))
         return std::nullopt;
     return ValidatorPayload{std::move(pool), std::move(definitions), std::move(root), {}};
 }

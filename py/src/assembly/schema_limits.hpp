@@ -25,13 +25,19 @@ inline constexpr std::uint64_t MAX_SCHEMA_NODES = 100000;
 // there costs a small fraction of a second and a few tens of megabytes.
 inline constexpr std::uint64_t EXPANSION_BOUND = 10 * MAX_SCHEMA_NODES;
 
+// What the measures given to the limits are of: a whole schema, or the part of
+// one that a compilation built before it stopped. Every piece built stays in the
+// schema, so the part's measures are lower bounds of the whole's, and its
+// messages say "at least".
+enum class Measured : std::uint8_t { Whole, Part };
+
 // Whether a schema of this depth and number of definitions is within those two
 // limits; false with the ValueError of the first one broken set (depth first).
-bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions);
+bool depth_and_definitions_within_limits(std::uint64_t depth, std::uint64_t definitions, Measured measured);
 
 // Whether a schema of this many nodes is within the node limit; false with its
 // ValueError set.
-bool node_count_within_limit(std::uint64_t nodes);
+bool node_count_within_limit(std::uint64_t nodes, Measured measured);
 
 // The measures of the definitions together: their nodes summed, the deepest
 // depth.

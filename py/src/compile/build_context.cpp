@@ -17,7 +17,8 @@ namespace {
 // Whether what would be built, nodes in all at this depth over this many
 // definitions, stays within ctx's bound. When it passes the expansion bound,
 // the limits are judged in their usual order on what was built, so a schema
-// already too deep reports its depth rather than its size.
+// already too deep reports its depth rather than its size; what was built is
+// only part of the schema, and the messages say so.
 bool built_within_bound(BuildContext& ctx, std::uint64_t nodes, std::uint64_t depth, std::uint64_t definitions) {
     switch (ctx.bound) {
         case BuildContext::Bound::None:
@@ -25,14 +26,14 @@ bool built_within_bound(BuildContext& ctx, std::uint64_t nodes, std::uint64_t de
         case BuildContext::Bound::Expansion:
             if (nodes <= EXPANSION_BOUND)
                 return true;
-            if (depth_and_definitions_within_limits(depth, definitions))
-                node_count_within_limit(nodes);
+            if (depth_and_definitions_within_limits(depth, definitions, Measured::Part))
+                node_count_within_limit(nodes, Measured::Part);
             return false;
         case BuildContext::Bound::WorkBudget:
             if (nodes <= WORK_BUDGET)
                 return true;
             ctx.past_budget = true;
-            node_count_within_limit(nodes);  // the compilation unwinds with this error
+            node_count_within_limit(nodes, Measured::Part);  // the compilation unwinds with this error
             return false;
     }
     return true;
