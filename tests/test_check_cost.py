@@ -152,3 +152,31 @@ def test_a_record_of_many_fields_costs_what_a_map_costs(closed):
     assert record.is_valid_json(document) and plain.is_valid_json(document)
     ratio = fastest(lambda: record.is_valid_json(document), 7) / fastest(lambda: plain.is_valid_json(document), 7)
     assert ratio < 20, ratio
+
+
+# ---- records nested in records ----------------------------------------------------------------
+#
+# A record whose fields settle by their types takes a quick route through the records
+# nested in it; when that fails, the exact rule meets the nested records past their own
+# quick routes, which the outer one took on the way. A failure under many records is
+# then quick-walked once, not once for each record above it: with a long list beside
+# it, 80 levels cost what one does (ten to twenty-five times as much when each level
+# took its quick route again).
+
+
+def nested_records(depth):
+    schema, value = {"n": int, "big": list[int]}, {"big": list(range(300_000)), "n": "x"}
+    for _ in range(depth):
+        schema, value = {"a": schema, "n": int}, {"a": value, "n": 1}
+    return Validator(schema), value
+
+
+@pytest.mark.parametrize("route", ["is_valid", "is_valid_json"])
+def test_a_failure_under_nested_records_is_quick_walked_once(route):
+    costs = []
+    for depth in (1, 80):
+        v, value = nested_records(depth)
+        call = (lambda: v.is_valid(value)) if route == "is_valid" else (lambda d=json.dumps(value): v.is_valid_json(d))
+        assert call() is False
+        costs.append(fastest(call, 5))
+    assert costs[1] / costs[0] < 4, costs

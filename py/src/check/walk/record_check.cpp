@@ -88,7 +88,7 @@ const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::o
     return &local.emplace(build_record_keys(node.fields, {ctx.pool, ctx.pool_size}, nullptr));
 }
 
-bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
+bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool quick_ran);
 
 // The value of each field of an exact dict whose keys are all exact str, read
 // by text: what a lookup of each name would find, since no __hash__ or __eq__
@@ -128,28 +128,49 @@ namespace {
 // The membership pass of a record over a Python value, quick when the type
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
-    if (const RecordKeys* keys = settling_keys(node, *ctx.tables);
-        keys && record_settled(node, *keys, obj, *ctx.tables))
+    const RecordKeys* keys = settling_keys(node, *ctx.tables);
+    if (keys && record_settled(node, *keys, obj, *ctx.tables))
         return true;
-    return check_dict_record(node, obj, ctx);
+    return check_dict_record(node, obj, ctx, keys != nullptr);
 }
 
 // Membership of a field's value: settled by its cells, a nested record
 // straight through its own membership pass, anything else by the walk (whose
 // list loop settles runs of items by their cells first).
+// A record's exact rule, once its quick route has run over the value
+// (quick_ran), meets a nested record past the nested one's quick route: the
+// outer route took it on the way, as far as the item it could not settle. So
+// a failure deep in nested records is quick-walked once, not once more for
+// each record above it.
 bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, PyObject* value, Path& fresh,
-                   const WalkContext& inner, Errors& dropped) {
+                   const WalkContext& inner, Errors& dropped, bool quick_ran) {
     if (keys.settles_value(test, value))
         return true;
     if (const auto* nested = field.get_if<node::Dict>()) {
         if (inner.stopped())
             return false;
-        return stack::with_stack([&] { return dict_record_member(*nested, value, inner); });
+        return stack::with_stack([&] {
+            return quick_ran ? check_dict_record(*nested, value, inner, true)
+                             : dict_record_member(*nested, value, inner);
+        });
     }
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
 
-bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
+// Membership of a JSON field's value: by the walk, but a nested record past
+// its quick route when the outer one's has run.
+bool json_field_accepts(const SchemaNode& field, const JsonValue& value, Path& fresh, const WalkContext& inner,
+                        Errors& dropped, bool quick_ran) {
+    const auto* nested = quick_ran ? field.get_if<node::Dict>() : nullptr;
+    if (!nested)
+        return walk(field, InputValue::json(value), fresh, inner, dropped);
+    if (inner.stopped())
+        return false;
+    return stack::with_stack(
+        [&] { return walk_unsettled_record(*nested, InputValue::json(value), fresh, inner, dropped); });
+}
+
+bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool quick_ran) {
     if (!PyDict_Check(obj))
         return false;
     std::optional<RecordKeys> local;
@@ -208,7 +229,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 const Field& f = node.fields[i];
                 if (keys->table.repeated_names() && f.name != name)
                     continue;
-                if (!field_accepts(f.node, *keys, keys->field_tests[i], value, fresh, inner, dropped))
+                if (!field_accepts(f.node, *keys, keys->field_tests[i], value, fresh, inner, dropped, quick_ran))
                     return false;
                 if (f.required && seen.first(i))
                     --missing;
@@ -228,7 +249,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
 // walk may call user code takes this rule, so that the calls come as for
 // that dict: the same ones, in the same order, up to the same failure.
 bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
-                               const WalkContext& inner) {
+                               const WalkContext& inner, bool quick_ran) {
     Path fresh;
     Errors dropped;
     struct Occurrence {
@@ -260,7 +281,7 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
             if (f.name != name)
                 continue;
             if (!keys->settles_value(keys->field_tests[i], o.last) &&
-                !walk(f.node, InputValue::json(o.last), fresh, inner, dropped))
+                !json_field_accepts(f.node, o.last, fresh, inner, dropped, quick_ran))
                 return false;
             if (f.required && seen.first(i))
                 --missing;
@@ -291,13 +312,14 @@ public:
         KeyFails,  // every occurrence of its key fails: an undeclared key of a closed record
     };
 
-    QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx)
+    QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx, bool quick_ran)
         : node_(node),
           keys_(keys),
           ctx_(ctx),
           inner_(ctx.with_mode(WalkMode::MembershipOnly)),
           missing_(keys ? keys->required : 0),
-          seen_(node.fields.size()) {
+          seen_(node.fields.size()),
+          quick_ran_(quick_ran) {
         if (!node.pairs.empty()) {
             key_ = item_settler(&node.pairs.front().key, *ctx.tables);
             value_ = item_settler(&node.pairs.front().value, *ctx.tables);
@@ -325,7 +347,8 @@ public:
             const Field& f = node_.fields[i];
             if (f.name != name)
                 continue;
-            if (!keys_->settles_value(keys_->field_tests[i], m.value) && !walk_value(f.node, m.value))
+            if (!keys_->settles_value(keys_->field_tests[i], m.value) &&
+                !json_field_accepts(f.node, m.value, fresh_, inner_, dropped_, quick_ran_))
                 return Verdict::Fail;
             if (f.required && seen_.first(i))
                 --missing_;
@@ -376,6 +399,7 @@ private:
     const WalkContext inner_;
     std::uint64_t missing_;
     SeenFields seen_;
+    bool quick_ran_;
     ItemSettler key_, value_;
     bool map_ = false;
     const SchemaNode* element_ = nullptr;
@@ -392,9 +416,9 @@ private:
 // last place built, by which the members after it are judged. No member is
 // judged twice, so a failure deep in nested objects costs one walk of each.
 bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
-                       const WalkContext& ctx) {
+                       const WalkContext& ctx, bool quick_ran) {
     using Verdict = QuietMemberCheck::Verdict;
-    QuietMemberCheck check(node, keys, ctx);
+    QuietMemberCheck check(node, keys, ctx, quick_ran);
     auto it = members.begin();
     const auto end = members.end();
     std::size_t nth = 0;
@@ -421,7 +445,7 @@ bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const jso
     return check.complete();
 }
 
-bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx) {
+bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx, bool quick_ran) {
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     const json::JsonMembers members = object.members();
     const std::size_t n = object.size();
@@ -440,7 +464,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             for (JsonMember m : members) {
                 const Field& f = node.fields[i];
                 if (!keys->settles_value(keys->field_tests[i], m.value) &&
-                    !walk(f.node, InputValue::json(m.value), fresh, inner, dropped))
+                    !json_field_accepts(f.node, m.value, fresh, inner, dropped, quick_ran))
                     return false;
                 ++i;
             }
@@ -450,8 +474,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     // Past here the members may be met out of the loaded dict's order, and a
     // key more than once: only unseen when the record calls no user code.
     if (const bool* quiet = ctx.tables->json_quiet_records.find(address_key(&node.pairs)); quiet && *quiet)
-        return quiet_json_record(node, keys, members, ctx);
-    return json_record_in_dict_order(node, keys, members, inner);
+        return quiet_json_record(node, keys, members, ctx, quick_ran);
+    return json_record_in_dict_order(node, keys, members, inner, quick_ran);
 }
 
 void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
@@ -569,12 +593,15 @@ bool record_rule(const node::Dict& node, InputValue input, Path& path, const Wal
                  bool quick) {
     bool member;
     if (input.is_native()) {
-        member = quick ? dict_record_member(node, input.object(), ctx) : check_dict_record(node, input.object(), ctx);
+        member = quick ? dict_record_member(node, input.object(), ctx)
+                       : check_dict_record(node, input.object(), ctx, settling_keys(node, *ctx.tables) != nullptr);
     } else {
+        // A record whose fields settle has had its quick route, here or from its caller.
         const JsonValue value = input.json_value();
-        const RecordKeys* keys = quick ? settling_keys(node, *ctx.tables) : nullptr;
-        member = value.kind() == JsonKind::Object &&
-                 ((keys && record_settled(node, *keys, value, *ctx.tables)) || check_json_record(node, value, ctx));
+        const RecordKeys* keys = settling_keys(node, *ctx.tables);
+        member =
+            value.kind() == JsonKind::Object && ((quick && keys && record_settled(node, *keys, value, *ctx.tables)) ||
+                                                 check_json_record(node, value, ctx, keys != nullptr));
     }
     if (member || !ctx.collecting())
         return member;
