@@ -161,9 +161,16 @@ bool NeverCalls::local(const SchemaNode& n, std::vector<Index>* refs) const {
         return std::ranges::all_of(fields, [&](const Field& f) { return local(f.node, refs); });
     };
     return stack::with_stack([&] {
-        if (leaf_cells(n.kind()))
-            return true;
         switch (n.kind()) {
+            // A leaf's type test is its whole rule.
+            case NodeKind::Anything:
+            case NodeKind::Nothing:
+            case NodeKind::NoneType:
+            case NodeKind::Bool:
+            case NodeKind::Int:
+            case NodeKind::Float:
+            case NodeKind::Str:
+            case NodeKind::Bytes:
             case NodeKind::Any:
             case NodeKind::Placeholder:
                 return true;
