@@ -4,8 +4,9 @@
 
 namespace kestrum::json {
 
-bool JsonDocument::parse(std::string_view text, ParseError* error) {
+bool JsonDocument::parse(std::string_view text, ParseError* error, GoOn go_on) {
     tape_.reset();
+    stopped_ = false;
     if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::dom::element doc;
         const simdjson::error_code code = lease_.parse(text).get(doc);
@@ -28,11 +29,12 @@ bool JsonDocument::parse(std::string_view text, ParseError* error) {
     // Beyond the fast parser (a float outside the double range, an integer
     // beyond 64 bits, a document too large for it), or malformed: the exact
     // parser decides, and writes the tape when it can.
-    TapeWriter& writer = exact_.emplace(text.size() > MAX_FAST_DOCUMENT);
+    TapeWriter& writer = exact_.emplace(text.size() > MAX_FAST_DOCUMENT, go_on);
     ExactParser<TapeWriter> parser(text, writer);
     TapeWriter::Value root;
-    if (parser.parse(root) != Outcome::Ok) {
-        if (error)
+    if (const Outcome r = parser.parse(root); r != Outcome::Ok) {
+        stopped_ = r == Outcome::BuilderFailed;
+        if (error && !stopped_)
             *error = parser.error();
         return false;
     }

@@ -473,6 +473,42 @@ TEST(Nesting, TwoHundredLevelsAcceptedTwoHundredOneRejected) {
     EXPECT_EQ(v.as_int(), 1);
 }
 
+// The exact parser asks its caller whether to go on every GoOn::EVERY values,
+// and a "no" stops it as a failure that is not a malformed document; the fast
+// parser never asks.
+TEST(GoOn, TheExactParserAsksAsItGoesAndStopsWhenTold) {
+    struct Asked {
+        int times = 0;
+        int answer_no_at = -1;
+    };
+    const auto ask = [](void* c) noexcept {
+        auto& a = *static_cast<Asked*>(c);
+        return ++a.times != a.answer_no_at;
+    };
+    // 1e400 is beyond the double range: only the exact parser takes the document.
+    std::string many = "[1e400";
+    for (std::uint32_t i = 0; i < 3 * GoOn::EVERY; ++i)
+        many += i % 2 ? ",[1]" : ",{\"k\":2}";
+    many += "]";
+    JsonDocument doc;
+    Asked on;
+    ASSERT_TRUE(doc.parse(many, nullptr, GoOn{ask, &on}));
+    EXPECT_FALSE(doc.stopped());
+    EXPECT_EQ(on.times, 6);  // 6 * EVERY + 1 values below the root
+    EXPECT_EQ(doc.root().size(), 3 * GoOn::EVERY + 1);
+    Asked stop{0, 2};
+    ParseError error{};
+    EXPECT_FALSE(doc.parse(many, &error, GoOn{ask, &stop}));
+    EXPECT_TRUE(doc.stopped());
+    EXPECT_EQ(stop.times, 2);
+    // A malformed document is not a stopped one.
+    EXPECT_FALSE(doc.parse("[1e400,]", &error, GoOn{ask, &on}));
+    EXPECT_FALSE(doc.stopped());
+    Asked fast;
+    ASSERT_TRUE(doc.parse("[" + many.substr(std::string_view("[1e400,").size()), nullptr, GoOn{ask, &fast}));
+    EXPECT_EQ(fast.times, 0);
+}
+
 TEST(Numbers, IntegerTextLimitIs4300CharactersSignIncluded) {
     JsonDocument doc;
     for (std::string wrap : {"%"s, "[%]"s, " % "s}) {

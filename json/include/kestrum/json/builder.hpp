@@ -34,6 +34,17 @@ inline constexpr unsigned JSON_DEPTH_LIMIT = 200;
 
 enum class Outcome : std::uint8_t { Ok, Malformed, BuilderFailed };
 
+// What a builder that works long asks its caller every EVERY values: whether
+// to go on. The caller may look at pending signals there; a false answer
+// stops the parse as a failure of the builder. No hook: always go on.
+struct GoOn {
+    static constexpr std::uint32_t EVERY = 16384;
+    bool (*ask)(void* context) noexcept = nullptr;
+    void* context = nullptr;
+
+    bool operator()() const noexcept { return !ask || ask(context); }
+};
+
 // The builder of the error scan: it keeps nothing.
 struct NullBuilder {
     static constexpr bool BUILDS = false;

@@ -21,10 +21,13 @@ public:
     JsonDocument(const JsonDocument&) = delete;
     JsonDocument& operator=(const JsonDocument&) = delete;
 
-    // Parses text; false when it is not one well-formed document. The first
-    // error is worked out only when `error` is given (and then put there).
-    // Throws std::bad_alloc.
-    bool parse(std::string_view text, ParseError* error = nullptr);
+    // Parses text; false when it is not one well-formed document, or when
+    // go_on, asked now and then by the exact parser, stopped it (stopped()).
+    // The first error is worked out only when `error` is given (and then put
+    // there). Throws std::bad_alloc.
+    bool parse(std::string_view text, ParseError* error = nullptr, GoOn go_on = {});
+    // Whether the last parse was stopped by its go_on.
+    bool stopped() const noexcept { return stopped_; }
 
     // The root of the last successful parse (null before any), valid until
     // the next parse or the end of the document.
@@ -34,6 +37,7 @@ private:
     ParserLease lease_;
     std::optional<TapeWriter> exact_;
     std::optional<Tape> tape_;
+    bool stopped_ = false;
 };
 
 }  // namespace kestrum::json

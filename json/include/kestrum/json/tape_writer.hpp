@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrum/json/builder.hpp"
 #include "kestrum/json/tape.hpp"
 
 namespace kestrum::json {
@@ -20,8 +21,9 @@ public:
     static constexpr bool BUILDS = true;
     struct Value {};
 
-    // wide: the document may hold more words than 32-bit indexes reach (tape.hpp).
-    explicit TapeWriter(bool wide = false) { start(wide); }
+    // wide: the document may hold more words than 32-bit indexes reach
+    // (tape.hpp); go_on is asked as values are written (builder.hpp).
+    explicit TapeWriter(bool wide = false, GoOn go_on = {}) : go_on_(go_on) { start(wide); }
 
     bool make_null(Value&) { return put(Tape::Null, 0), true; }
     bool make_bool(bool b, Value&) { return put(b ? Tape::True : Tape::False, 0), true; }
@@ -33,10 +35,10 @@ public:
 
     std::size_t open_array() { return open(Tape::Array); }
     std::size_t open_object() { return open(Tape::Object); }
-    bool push_item(Value&&) noexcept { return ++counts_.back(), true; }
+    bool push_item(Value&&) noexcept { return ++counts_.back(), goes_on(); }
     // A member's key, before its value; push_entry counts the member after it.
     bool push_key(std::string_view key, bool) { return put(Tape::String, copy(key)), true; }
-    bool push_entry(std::string_view, bool, Value&&) noexcept { return ++counts_.back(), true; }
+    bool push_entry(std::string_view, bool, Value&&) noexcept { return ++counts_.back(), goes_on(); }
     bool close_array(std::size_t mark, Value&) { return close(mark, Tape::ArrayEnd), true; }
     bool close_object(std::size_t mark, Value&) { return close(mark, Tape::ObjectEnd), true; }
     // Back to an empty tape, after a failure.
@@ -59,11 +61,19 @@ private:
         return words_.size() - 1;
     }
     void close(std::size_t mark, Tape::Type type);
+    bool goes_on() noexcept {
+        if (--until_ask_ != 0)
+            return true;
+        until_ask_ = GoOn::EVERY;
+        return go_on_();
+    }
 
     std::vector<std::uint64_t> words_;
     std::vector<std::uint8_t> strings_;
     std::vector<std::uint64_t> counts_;  // of the open containers
     bool wide_ = false;
+    GoOn go_on_;
+    std::uint32_t until_ask_ = GoOn::EVERY;
 };
 
 }  // namespace kestrum::json
