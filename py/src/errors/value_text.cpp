@@ -6,6 +6,36 @@ namespace kestrum::py {
 
 namespace {
 
+constinit thread_local FatalTexts* t_fatal_texts [[gnu::tls_model("initial-exec")]] = nullptr;
+
+// Before a call that looks at pending signals itself (repr(), str(), an
+// attribute lookup): a check's look first, so that a handler's exception
+// reaches the check rather than the text.
+void look_first() noexcept {
+    if (FatalTexts* f = t_fatal_texts; f && PyErr_CheckSignals() < 0)
+        f->take(fetch_exception());
+}
+
+// The repr of obj: that of an exact built-in scalar straight from its type,
+// which neither looks at pending signals nor runs user code, as repr() would
+// give it; any other's through repr(). Null with the exception set.
+PyRef repr_of(PyObject* obj) noexcept {
+    PyTypeObject* t = Py_TYPE(obj);
+    if (t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type || t == &PyBytes_Type ||
+        obj == Py_None)
+        return PyRef::steal(t->tp_repr(obj));
+    look_first();
+    return PyRef::steal(PyObject_Repr(obj));
+}
+
+// str(obj): an exact str is its own; any other through str().
+PyRef str_of(PyObject* obj) noexcept {
+    if (PyUnicode_CheckExact(obj))
+        return PyRef::borrow(obj);
+    look_first();
+    return PyRef::steal(PyObject_Str(obj));
+}
+
 // UTF-8 of a str; lone surrogates survive as U+FFFD (three per surrogate, one
 // per byte of its surrogatepass encoding). Fails only when str() itself does.
 bool utf8_of_str(PyObject* s, std::string& out) {
@@ -50,7 +80,7 @@ std::string unprintable_text(PyObject* result) {
 // fails, and the text names the result's type. False only when the UTF-8
 // conversion itself fails.
 bool printed_text(PyObject* result, std::string& out) {
-    PyRef str = PyRef::steal(PyObject_Str(result));
+    PyRef str = str_of(result);
     if (!str) {
         PyErr_WriteUnraisable(result);
         out = unprintable_text(result);
@@ -61,7 +91,7 @@ bool printed_text(PyObject* result, std::string& out) {
 
 // str(obj), or null with the exception dropped.
 PyRef str_or_null(PyObject* obj) noexcept {
-    PyRef s = PyRef::steal(PyObject_Str(obj));
+    PyRef s = str_of(obj);
     if (!s)
         PyErr_Clear();
     return s;
@@ -87,8 +117,14 @@ std::string truncate_chars(std::string text, std::size_t n) {
     return text;
 }
 
+FatalTexts::FatalTexts(Sink sink, void* context) noexcept : sink_(sink), context_(context), outer_(t_fatal_texts) {
+    t_fatal_texts = this;
+}
+
+FatalTexts::~FatalTexts() { t_fatal_texts = outer_; }
+
 std::string safe_repr(PyObject* obj) {
-    PyRef repr = PyRef::steal(PyObject_Repr(obj));
+    PyRef repr = repr_of(obj);
     if (!repr) {
         PyErr_Clear();
         return "<unrepresentable>";
@@ -110,6 +146,7 @@ bool printed_str_text(PyObject* obj, std::string& out) {
 }
 
 std::string class_display_name(PyObject* cls) {
+    look_first();
     PyRef name = PyRef::steal(PyObject_GetAttrString(cls, "__name__"));
     if (!name) {
         PyErr_Clear();

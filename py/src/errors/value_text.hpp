@@ -7,7 +7,36 @@
 #include <cstddef>
 #include <string>
 
+#include "pyref.hpp"
+
 namespace kestrum::py {
+
+// While a check runs, a pending signal must not be lost in a text: repr()
+// and str() look at pending signals themselves, and a handler's exception
+// would be dropped with the text's, as every exception raised while a text is
+// made is. So the texts of the exact built-in scalars, most of them, are made
+// without those calls, and a check installs a FatalTexts for its duration (on
+// its thread, the innermost one counts): the text makers then look at pending
+// signals first, before each call that would, and hand the check a handler's
+// exception. Only a signal that comes while user code makes a text (a
+// __repr__ of the user's) is lost with it.
+class FatalTexts {
+public:
+    // Takes a fatal exception; context: the installer's.
+    using Sink = void (*)(void* context, PyRef exception) noexcept;
+
+    FatalTexts(Sink sink, void* context) noexcept;
+    ~FatalTexts();
+    FatalTexts(const FatalTexts&) = delete;
+    FatalTexts& operator=(const FatalTexts&) = delete;
+
+    void take(PyRef exception) noexcept { sink_(context_, std::move(exception)); }
+
+private:
+    Sink sink_;
+    void* context_;
+    FatalTexts* outer_;
+};
 
 // The longest value text, in characters, before it is cut.
 inline constexpr std::size_t VALUE_TEXT_LIMIT = 80;

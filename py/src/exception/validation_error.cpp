@@ -2,6 +2,7 @@
 
 #include "errors/value_text.hpp"
 #include "once_cell.hpp"
+#include "signal_clock.hpp"
 #include "text_hash.hpp"
 
 #include <string_view>
@@ -119,7 +120,11 @@ PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<st
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(records.size())));
     if (!tuple)
         return nullptr;
+    // Many records take long: a pending signal's exception is the one to raise.
+    SignalClock signals;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
+            return nullptr;
         const ErrorRecord& record = records[i];
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict || !set_item(dict.get(), code, shared(strs, record.code)) ||

@@ -106,12 +106,19 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data, 
         }
         json::JsonDocument doc;
         json::ParseError error;
-        if (!doc.parse(input.bytes, raise_malformed ? &error : nullptr)) {
+        // The exact parser, slower by far, looks at pending signals as it goes.
+        const json::GoOn look{[](void*) noexcept { return PyErr_CheckSignals() == 0; }};
+        if (!doc.parse(input.bytes, raise_malformed ? &error : nullptr, look)) {
+            if (doc.stopped())
+                return -1;
             if (!raise_malformed)
                 return 0;
             raise_malformed_json(input.bytes, error);
             return -1;
         }
+        // A signal that came during the parse is answered before the walk.
+        if (PyErr_CheckSignals() < 0)
+            return -1;
         return check_json_membership(validator, doc.root());
     });
 }

@@ -81,8 +81,12 @@ public:
         void keep(PyObject* key, PyObject* value) noexcept {
             c_.key_ = PyRef::borrow(key);
             c_.value_ = PyRef::borrow(value);
-            c_.unbroken_ = c_.ends_at_size_;
+            pause();
         }
+
+        // Says that the loop will leave the lock after this hold, and read on
+        // in another: the dict may change meanwhile.
+        void pause() noexcept { c_.unbroken_ = c_.ends_at_size_; }
 
     private:
         DictCursor& c_;

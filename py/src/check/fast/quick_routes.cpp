@@ -47,10 +47,12 @@ ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexc
 namespace {
 
 // The end of the run of items from i (below end) that `settles` settles, read
-// in chunks under the list's lock. settles must run no user code.
+// in chunks under the list's lock, which it leaves between chunks, where it
+// counts a chunk on the clock and may look at pending signals. settles must
+// run no user code.
 template <class Settles>
-Py_ssize_t run_while(PyObject* list, Py_ssize_t i, Py_ssize_t end, Settles settles) noexcept {
-    constexpr Py_ssize_t CHUNK = 4096;
+Py_ssize_t run_while(PyObject* list, Py_ssize_t i, Py_ssize_t end, SignalClock& clock, Settles settles) noexcept {
+    constexpr auto CHUNK = static_cast<Py_ssize_t>(SignalClock::CHUNK);
     for (bool more = true; more;) {
         Py_BEGIN_CRITICAL_SECTION(list);
         const Py_ssize_t last = std::min(end, PyList_GET_SIZE(list));
@@ -60,89 +62,107 @@ Py_ssize_t run_while(PyObject* list, Py_ssize_t i, Py_ssize_t end, Settles settl
             ++i;
         more = i == stop && stop < last;
         Py_END_CRITICAL_SECTION();
+        if (more && !clock.tick(CHUNK))
+            break;
     }
     return i;
 }
 
 }  // namespace
 
-Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept {
+Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler,
+                       SignalClock& clock) noexcept {
     if (settler.checks && settler.cells.admits() == 0 && !settler.literals) {
         const NativeChecks& checks = *settler.checks;
         // Bounded ints, the common constrained list, in a loop of their own.
         if (checks.ranges_ints())
-            return run_while(list, i, end, [&checks](PyObject* o) {
+            return run_while(list, i, end, clock, [&checks](PyObject* o) {
                 return checks.int_in_range(o) || checks.settle(o) == Settle::Yes;
             });
-        return run_while(list, i, end, [&checks](PyObject* o) { return checks.settle(o) == Settle::Yes; });
+        return run_while(list, i, end, clock, [&checks](PyObject* o) { return checks.settle(o) == Settle::Yes; });
     }
     if (settler.checks)
-        return run_while(list, i, end, [&settler](PyObject* o) { return settler.settles(o); });
+        return run_while(list, i, end, clock, [&settler](PyObject* o) { return settler.settles(o); });
     if (settler.literals) {
         const LiteralIndex& index = *settler.literals;
         if (settler.cells.admits() == 0)
-            return run_while(list, i, end, [&index](PyObject* o) { return literal_fast_path(index, o) == 1; });
-        return run_while(list, i, end, [&settler](PyObject* o) { return settler.settles(o); });
+            return run_while(list, i, end, clock, [&index](PyObject* o) { return literal_fast_path(index, o) == 1; });
+        return run_while(list, i, end, clock, [&settler](PyObject* o) { return settler.settles(o); });
     }
     switch (settler.cells.admits()) {
         case 0:
             return i;
         case ALL_CELLS:
-            return run_while(list, i, end, [](PyObject*) { return true; });
+            return run_while(list, i, end, clock, [](PyObject*) { return true; });
         default: {
             const CellTest test = settler.cells;
-            return run_while(list, i, end, [test](PyObject* o) { return test(o); });
+            return run_while(list, i, end, clock, [test](PyObject* o) { return test(o); });
         }
     }
 }
 
 namespace {
 
-// The JSON form of run_while: the items from `it` that `settles` settles.
+// The JSON form of run_while: the items from `it` that `settles` settles,
+// counted on the clock a chunk at a time, with a look where one falls due;
+// without a clock, a short run, straight through.
 template <class Settles>
-std::size_t json_run_while(json::JsonItems::iterator& it, json::JsonItems::iterator end, Settles settles) noexcept {
+std::size_t json_run_while(json::JsonItems::iterator& it, json::JsonItems::iterator end, SignalClock* clock,
+                           Settles settles) noexcept {
     std::size_t n = 0;
-    for (; it != end && settles(*it); ++it)
-        ++n;
-    return n;
+    if (!clock) {
+        for (; it != end && settles(*it); ++it)
+            ++n;
+        return n;
+    }
+    for (;;) {
+        std::size_t k = 0;
+        for (; it != end && k != SignalClock::CHUNK && settles(*it); ++it)
+            ++k;
+        n += k;
+        if (k != SignalClock::CHUNK || !clock->tick(SignalClock::CHUNK))
+            return n;
+    }
 }
 
 }  // namespace
 
-std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end,
-                        const ItemSettler& settler) noexcept {
+std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end, const ItemSettler& settler,
+                        SignalClock* clock) noexcept {
     using json::Tape;
     const CellMask admits = settler.cells.admits();
     if (settler.checks && admits == 0 && !settler.literals) {
         const NativeChecks& checks = *settler.checks;
         // Bounded ints, the common constrained list, in a loop of their own.
         if (checks.ranges_ints())
-            return json_run_while(it, end, [&checks](const JsonValue& v) {
+            return json_run_while(it, end, clock, [&checks](const JsonValue& v) {
                 if (v.type() != Tape::Int64)
                     return checks.settle(v) == Settle::Yes;
                 const std::int64_t n = v.as_int();
                 return checks.low <= n && n <= checks.high;
             });
-        return json_run_while(it, end, [&checks](const JsonValue& v) { return checks.settle(v) == Settle::Yes; });
+        return json_run_while(it, end, clock,
+                              [&checks](const JsonValue& v) { return checks.settle(v) == Settle::Yes; });
     }
     if (settler.literals && admits == 0 && !settler.checks) {
         // A union of strs or of ints alone, the common literal list: one type test and one probe.
         const LiteralIndex& index = *settler.literals;
         if (index.ints.empty())
-            return json_run_while(it, end, [&index](const JsonValue& v) {
+            return json_run_while(it, end, clock, [&index](const JsonValue& v) {
                 return v.type() == Tape::String && index.strs.find(v.text()) != TextIndex::NONE;
             });
         if (index.strs.empty())
-            return json_run_while(it, end, [&index](const JsonValue& v) {
+            return json_run_while(it, end, clock, [&index](const JsonValue& v) {
                 return v.type() == Tape::Int64 && index.ints.contains(v.as_int());
             });
-        return json_run_while(it, end, [&index](const JsonValue& v) { return literal_fast_path(index, v) == 1; });
+        return json_run_while(it, end, clock,
+                              [&index](const JsonValue& v) { return literal_fast_path(index, v) == 1; });
     }
     if (settler.literals || settler.checks)
-        return json_run_while(it, end, [&settler](const JsonValue& v) { return settler.settles(v); });
+        return json_run_while(it, end, clock, [&settler](const JsonValue& v) { return settler.settles(v); });
     if (admits == 0)
         return 0;
-    return json_run_while(it, end, [admits](const JsonValue& v) { return settled(admits, v); });
+    return json_run_while(it, end, clock, [admits](const JsonValue& v) { return settled(admits, v); });
 }
 
 namespace {
@@ -154,7 +174,8 @@ ItemSettler element_settler(const RecordKeys& keys, std::uint64_t field) noexcep
 
 }  // namespace
 
-bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables) {
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables,
+                    SignalClock& clock) {
     if (!PyDict_Check(obj))
         return false;
     const std::span<const Field> fields = node.fields;
@@ -194,10 +215,10 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         PyObject* container = cursor.value();
         if (const auto* nested = f.get_if<node::Dict>()) {
             const RecordKeys* inner = settling_keys(*nested, tables);
-            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, tables); }))
+            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, container, tables, clock); }))
                 return false;
         } else if (!PyList_Check(container) ||
-                   settled_run(container, 0, PyList_GET_SIZE(container), element_settler(keys, field)) !=
+                   settled_run(container, 0, PyList_GET_SIZE(container), element_settler(keys, field), clock) !=
                        PyList_GET_SIZE(container)) {
             return false;
         }
@@ -205,8 +226,13 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
     return (seen & keys.required_mask) == keys.required_mask;
 }
 
-bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables) {
+bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables,
+                    SignalClock& clock) {
     if (value.type() != json::Tape::Object)
+        return false;
+    // A key may repeat, so an object may hold any number of members; a small
+    // one counts for nothing, its caller's loop counts.
+    if (const std::size_t n = value.size(); n >= SignalClock::CHUNK && !clock.tick(static_cast<std::int64_t>(n)))
         return false;
     const std::span<const Field> fields = node.fields;
     std::uint64_t seen = 0;
@@ -221,7 +247,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
         const SchemaNode& f = node.fields[field].node;
         if (const auto* nested = f.get_if<node::Dict>()) {
             const RecordKeys* inner = settling_keys(*nested, tables);
-            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, m.value, tables); }))
+            if (!inner || !stack::with_stack([&] { return record_settled(*nested, *inner, m.value, tables, clock); }))
                 return false;
             continue;
         }
@@ -232,10 +258,11 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
     return (seen & keys.required_mask) == keys.required_mask;
 }
 
-bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables) {
+bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables,
+                   SignalClock& clock) {
     const RecordUnion& records = *facts.records;
     MemberFilter filter;
-    if (!filter.read(records, value))
+    if (!filter.read(records, value, clock))
         return false;
     bool settles = false;
     // A member that settles ends the loop with true, a member that may call
@@ -245,7 +272,7 @@ bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonV
             return true;
         const auto& record = node.members[i].as<node::Dict>();
         const RecordKeys* keys = settling_keys(record, tables);
-        settles = keys && record_settled(record, *keys, value, tables);
+        settles = keys && record_settled(record, *keys, value, tables, clock);
         return settles;
     });
     return settles;

@@ -2,7 +2,9 @@
 // their cells, or by the literal index of a union of literals, and run no
 // user code, so that what they read can be read again, unseen, by the exact
 // walk after them. Each answers true only for a member; false says nothing:
-// the exact walk decides.
+// the exact walk decides. Each counts its items on the check's SignalClock
+// and looks at pending signals where it holds no lock; a look that stops the
+// check stops it too, with its items unsettled.
 #pragma once
 
 #include <Python.h>
@@ -74,19 +76,28 @@ ItemSettler item_settler(const SchemaNode* node, const FastTables& tables) noexc
 
 // The end of the run of items from i (below end) that settler settles, read in
 // chunks under the list's lock: a tight loop with no reference taken and no
-// call per item.
-Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler) noexcept;
+// call per item. A look that stops the check ends the run.
+Py_ssize_t settled_run(PyObject* list, Py_ssize_t i, Py_ssize_t end, const ItemSettler& settler,
+                       SignalClock& clock) noexcept;
 // The same over the items of a JSON array, read off the tape: moves `it` past
-// the run of items (before end) that settler settles; how many there were.
-std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end,
-                        const ItemSettler& settler) noexcept;
-// Whether value is a JSON array whose every item settler settles.
+// the run of items (before end) that settler settles; how many there were. A
+// run of fewer than SignalClock::CHUNK items may go without a clock.
+std::size_t settled_run(json::JsonItems::iterator& it, json::JsonItems::iterator end, const ItemSettler& settler,
+                        SignalClock* clock) noexcept;
+// The clock a run over an array of n items needs: none for a short one.
+inline SignalClock* clock_for(std::size_t n, SignalClock& clock) noexcept {
+    return n < SignalClock::CHUNK ? nullptr : &clock;
+}
+// Whether value is a JSON array whose every item settler settles: a record's
+// field or a map's value, most often a few items. It runs without a clock:
+// no look falls within it, but a run takes less time than parsing its items
+// did, and the loop around counts it.
 inline bool array_settled(const JsonValue& value, const ItemSettler& settler) noexcept {
     if (value.type() != json::Tape::Array)
         return false;
     const json::JsonItems items = value.items();
     auto it = items.begin();
-    settled_run(it, items.end(), settler);
+    settled_run(it, items.end(), settler, nullptr);
     return it == items.end();
 }
 
@@ -101,15 +112,18 @@ inline const RecordKeys* settling_keys(const node::Dict& node, const FastTables&
 // The quick record route: true when every item is a declared field whose value
 // settles (a list item by item, a nested record the same way) and every
 // required field is there.
-bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables);
+bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* obj, const FastTables& tables,
+                    SignalClock& clock);
 // The same for a JSON object, whose keys may repeat: every occurrence must
 // settle, so the last one does.
-bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables);
+bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonValue& value, const FastTables& tables,
+                    SignalClock& clock);
 
 // The quick route of a union of records (facts.records) for a JSON value:
 // true when one of the members its tag or keys leave settles it by the quick
 // record route, every member before it in the union's order being one that
 // calls no user code (a member that may call some ends the route).
-bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables);
+bool union_settled(const node::Union& node, const UnionFacts& facts, const JsonValue& value, const FastTables& tables,
+                   SignalClock& clock);
 
 }  // namespace kestrum::py

@@ -98,52 +98,68 @@ std::optional<RecordUnion> record_union(const std::vector<SchemaNode>& members, 
     return u;
 }
 
-bool MemberFilter::read(const RecordUnion& u, PyObject* value) noexcept {
+bool MemberFilter::read(const RecordUnion& u, PyObject* value, SignalClock& clock) noexcept {
     if (!PyDict_Check(value))
         return false;
     bool tag_unread = false;  // a key that may be the tag but whose text is not at hand
     bool tag_found = false;
     const std::vector<std::uint32_t>* picked = nullptr;
+    // One key: false once it settles which members are left (the tag's).
+    const auto read_on = [&](PyObject* k, PyObject* v) noexcept {
+        ++size_;
+        if (!PyUnicode_Check(k)) {
+            all_exact_str_ = false;
+            return true;
+        }
+        all_exact_str_ = all_exact_str_ && PyUnicode_CheckExact(k);
+        const Py_hash_t h = known_str_hash(k);
+        bits_ |= hash_bit(h);
+        if (!u.tagged || h != u.tag_hash)
+            return true;
+        if (!PyUnicode_IS_COMPACT_ASCII(k)) {
+            tag_unread = true;
+            return true;
+        }
+        if (ascii_text(k) != u.tag)
+            return true;
+        // The tag's members: a literal meets only a value of exactly its type.
+        if (Py_IS_TYPE(v, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(v)) {
+            picked = u.str_tag(known_str_hash(v), ascii_text(v));
+        } else if (Py_IS_TYPE(v, &PyLong_Type)) {
+            int overflow = 0;
+            const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
+                picked = u.int_tag(n);
+            } else {
+                PyErr_Clear();
+                tag_unread = true;  // beyond 64 bits: the tables hold none, the members decide
+            }
+        } else if (PyUnicode_Check(v)) {
+            tag_unread = true;  // a text not at hand in place: the members decide
+        }
+        tag_found = !tag_unread;
+        return false;
+    };
     DictCursor cursor(value);
     DictCursor::Step step;
-    {
-        DictCursor::Hold hold(cursor);
-        PyObject *k, *v;
-        while ((step = hold.next(k, v)) == DictCursor::Item) {
-            ++size_;
-            if (!PyUnicode_Check(k)) {
-                all_exact_str_ = false;
-                continue;
-            }
-            all_exact_str_ = all_exact_str_ && PyUnicode_CheckExact(k);
-            const Py_hash_t h = known_str_hash(k);
-            bits_ |= hash_bit(h);
-            if (!u.tagged || h != u.tag_hash)
-                continue;
-            if (!PyUnicode_IS_COMPACT_ASCII(k)) {
-                tag_unread = true;
-                continue;
-            }
-            if (ascii_text(k) != u.tag)
-                continue;
-            // The tag's members: a literal meets only a value of exactly its type.
-            if (Py_IS_TYPE(v, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(v)) {
-                picked = u.str_tag(known_str_hash(v), ascii_text(v));
-            } else if (Py_IS_TYPE(v, &PyLong_Type)) {
-                int overflow = 0;
-                const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-                if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
-                    picked = u.int_tag(n);
-                } else {
-                    PyErr_Clear();
-                    tag_unread = true;  // beyond 64 bits: the tables hold none, the members decide
+    // A chunk of keys a hold of the lock; between two, the clock counts them and may look.
+    for (;;) {
+        bool paused = false;
+        {
+            DictCursor::Hold hold(cursor);
+            PyObject *k, *v;
+            while ((step = hold.next(k, v)) == DictCursor::Item && read_on(k, v)) {
+                if ((size_ & (SignalClock::CHUNK - 1)) == 0) [[unlikely]] {
+                    hold.pause();
+                    paused = true;
+                    break;
                 }
-            } else if (PyUnicode_Check(v)) {
-                tag_unread = true;  // a text not at hand in place: the members decide
             }
-            tag_found = !tag_unread;
-            break;
         }
+        if (!paused)
+            break;
+        if (!clock.tick(SignalClock::CHUNK))
+            return false;
     }
     if (tag_found) {
         tag_members_ = picked;
@@ -183,15 +199,23 @@ std::optional<Py_hash_t> ascii_hash(std::string_view text) noexcept {
 
 }  // namespace
 
-bool MemberFilter::read(const RecordUnion& u, const JsonValue& value) noexcept {
+bool MemberFilter::read(const RecordUnion& u, const JsonValue& value, SignalClock& clock) noexcept {
     if (value.type() != json::Tape::Object)
         return false;
     const json::JsonMembers members = value.members();
+    // Counted a chunk of members at a time, with a look where one falls due.
+    std::size_t read = 0;
+    const auto counted = [&]() noexcept {
+        return (++read & (SignalClock::CHUNK - 1)) != 0 || clock.tick(SignalClock::CHUNK);
+    };
     if (u.tagged) {
         std::optional<JsonValue> tag;
-        for (JsonMember m : members)
+        for (JsonMember m : members) {
+            if (!counted()) [[unlikely]]
+                return false;
             if (same_text(m.key.text(), u.tag))
                 tag = m.value;
+        }
         if (!tag) {
             tag_none_ = true;
             return true;
@@ -217,6 +241,8 @@ bool MemberFilter::read(const RecordUnion& u, const JsonValue& value) noexcept {
     // A key may repeat: the size is no bound on what a closed record holds.
     all_exact_str_ = false;
     for (JsonMember m : members) {
+        if (!counted()) [[unlikely]]
+            return false;
         ++size_;
         const std::optional<Py_hash_t> h = ascii_hash(m.key.text());
         bits_ |= h ? hash_bit(*h) : ~std::uint64_t{0};

@@ -24,6 +24,7 @@
 #include "kestrum/same_text.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -71,15 +72,16 @@ std::optional<RecordUnion> record_union(const std::vector<SchemaNode>& members, 
 class MemberFilter {
 public:
     // Reads value's keys: false when value is not a dict (then no member
-    // admits it, and none calls user code to say so). A tagged union reads
-    // only up to its tag: a member that the first tag rules out rejects the
-    // value whatever follows.
-    bool read(const RecordUnion& u, PyObject* value) noexcept;
+    // admits it, and none calls user code to say so), or when a look at
+    // pending signals between two chunks of keys stopped the check. A tagged
+    // union reads only up to its tag: a member that the first tag rules out
+    // rejects the value whatever follows.
+    bool read(const RecordUnion& u, PyObject* value, SignalClock& clock) noexcept;
     // The same for a JSON value: its object's keys, a repeated key by its last
     // occurrence (as the JSON record rule reads it). A tagged union finds its
     // tag by its text, and hashes the keys only when the tag leaves the
     // members undecided.
-    bool read(const RecordUnion& u, const JsonValue& value) noexcept;
+    bool read(const RecordUnion& u, const JsonValue& value, SignalClock& clock) noexcept;
 
     // Calls walk(i) for each member worth walking, in member order, until one
     // answers true; whether one did.

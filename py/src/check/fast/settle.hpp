@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "kestrum/json/json_value.hpp"
 #include "kestrum/schema.hpp"
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 

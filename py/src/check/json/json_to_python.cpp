@@ -57,7 +57,9 @@ private:
 // once, straight into Python objects. The tape knows the size of every
 // container, so a list is made at its size and filled in place and a dict is
 // filled as its members are read, with no stack of pending elements.
-// With a guide, each value is also held to its node as it is made.
+// With a guide, each value is also held to its node as it is made. It looks
+// at pending signals before it starts, just after the parse, and as it goes:
+// a handler's exception fails the build.
 class TapeToPython {
 public:
     using Plan = LoadGuide::Plan;
@@ -65,6 +67,8 @@ public:
     TapeToPython(const json::Tape& tape, LoadGuide* guide) noexcept : tape_(tape), guide_(guide) {}
 
     json::Outcome root(PyRef& out) {
+        if (!signals_.look())
+            return json::Outcome::BuilderFailed;
         PyObject* o = nullptr;
         json::Outcome r = value(json::Tape::ROOT, 1, guide_ ? guide_->root() : nullptr, o);
         out = PyRef::steal(o);
@@ -86,6 +90,9 @@ private:
     // it is null. `plan` is what the guide holds the value to (null: nothing).
     json::Outcome value(std::size_t i, unsigned level, const Plan* plan, PyObject*& out) {
         using json::Tape;
+        // Containers under construction are only ours, and hold no borrowed item.
+        if (!signals_.tick()) [[unlikely]]
+            return json::Outcome::BuilderFailed;
         switch (tape_.type(i)) {
             case Tape::Array:
                 return stack::with_stack([&] { return array(i, level, plan, out); });
@@ -172,6 +179,7 @@ private:
     const json::Tape& tape_;
     LoadGuide* guide_;
     KeyMemo keys_;
+    SignalClock signals_;
 };
 
 PyRef tree_to_python(const json::JsonValue& value) {

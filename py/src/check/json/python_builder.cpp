@@ -23,7 +23,7 @@ bool PythonBuilder::push_entry(std::string_view key, bool, Value&& v) {
     stack_.back() = k.release();
     stack_.push_back(nullptr);
     stack_.back() = v.release();
-    return true;
+    return signals_.tick();
 }
 
 bool PythonBuilder::close_array(std::size_t mark, Value& out) {

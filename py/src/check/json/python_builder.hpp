@@ -2,6 +2,8 @@
 // None, bool, int (exact at any size), float, str (short ones through the
 // string cache), list and dict. Pending elements wait on one stack of owned
 // references; a closed list takes them over without further reference counting.
+// It looks at pending signals as it goes (SignalClock): a handler's exception
+// fails the build.
 #pragma once
 
 #include <Python.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -53,7 +56,7 @@ public:
     bool push_item(Value&& v) {
         stack_.push_back(nullptr);
         stack_.back() = v.release();
-        return true;
+        return signals_.tick();
     }
     bool push_key(std::string_view, bool) noexcept { return true; }
     bool push_entry(std::string_view key, bool stable, Value&& v);
@@ -63,6 +66,7 @@ public:
 
 private:
     std::vector<PyObject*> stack_;  // owned references
+    SignalClock signals_;
 };
 
 }  // namespace kestrum::py

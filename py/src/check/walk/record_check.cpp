@@ -93,15 +93,17 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
 // The value of each field of an exact dict whose keys are all exact str, read
 // by text: what a lookup of each name would find, since no __hash__ or __eq__
 // of a user class can take part, at no Python object made per field; and the
-// undeclared items, in the dict's order. False for any other dict, or one
-// that another thread changes meanwhile.
+// undeclared items, in the dict's order. False for any other dict, one that
+// another thread changes meanwhile, or when the check stops.
 bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* obj, std::vector<PyRef>& values,
-                    std::vector<std::pair<PyRef, PyRef>>& undeclared) {
+                    std::vector<std::pair<PyRef, PyRef>>& undeclared, const WalkContext& ctx) {
     if (!PyDict_CheckExact(obj))
         return false;
     values.assign(node.fields.size(), PyRef());
     DictCursor cursor(obj);
     for (;;) {
+        if (ctx.tick()) [[unlikely]]
+            return false;
         DictCursor::Step step = cursor.next();
         if (step == DictCursor::End)
             return true;
@@ -129,7 +131,7 @@ namespace {
 // tests settle it.
 bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
     const RecordKeys* keys = settling_keys(node, *ctx.tables);
-    if (keys && record_settled(node, *keys, obj, *ctx.tables))
+    if (keys && record_settled(node, *keys, obj, *ctx.tables, ctx.signals()))
         return true;
     return check_dict_record(node, obj, ctx, keys != nullptr);
 }
@@ -257,11 +259,16 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
         bool walked;
     };
     std::unordered_map<std::string_view, Occurrence, TextHash, TextEq> by_key;
-    for (JsonMember m : members)
+    for (JsonMember m : members) {
+        if (inner.tick()) [[unlikely]]
+            return false;
         by_key.insert_or_assign(m.key.text(), Occurrence{m.value, false});
+    }
     std::uint64_t missing = keys ? keys->required : 0;
     SeenFields seen(node.fields.size());
     for (JsonMember m : members) {
+        if (inner.tick()) [[unlikely]]
+            return false;
         Occurrence& o = by_key.find(m.key.text())->second;
         if (o.walked)
             continue;
@@ -321,8 +328,11 @@ public:
           seen_(node.fields.size()),
           quick_ran_(quick_ran) {
         if (!node.pairs.empty()) {
-            key_ = item_settler(&node.pairs.front().key, *ctx.tables);
-            value_ = item_settler(&node.pairs.front().value, *ctx.tables);
+            const Pair& first = node.pairs.front();
+            key_ = item_settler(&first.key, *ctx.tables);
+            value_ = item_settler(&first.value, *ctx.tables);
+            element_ = list_element(first.value);
+            items_ = item_settler(element_, *ctx.tables);
             map_ = node.fields.empty();
         }
     }
@@ -330,8 +340,7 @@ public:
     // Whether a member of a record without fields settles by the first pair's
     // cells: the whole check of a map's usual member, kept in line.
     bool settles_without_walk(const JsonMember& m) {
-        return map_ && key_.settles(m.key) &&
-               (value_.settles(m.value) || list_value_settled(node_.pairs.front().value, m.value));
+        return map_ && key_.settles(m.key) && (value_.settles(m.value) || list_value_settled(m.value));
     }
 
     Verdict operator()(const JsonMember& m, std::size_t nth) {
@@ -371,7 +380,7 @@ private:
     bool other_member_passes(const JsonMember& m) {
         const Pair& first = node_.pairs.front();
         if ((key_.settles(m.key) || walk_value(first.key, m.key)) &&
-            (value_.settles(m.value) || list_value_settled(first.value, m.value) || walk_value(first.value, m.value)))
+            (value_.settles(m.value) || list_value_settled(m.value) || walk_value(first.value, m.value)))
             return true;
         for (std::size_t p = 1; p < node_.pairs.size(); ++p) {
             const Pair& pair = node_.pairs[p];
@@ -381,17 +390,9 @@ private:
         return false;
     }
 
-    // Whether value is an array whose items all settle by what settles the
-    // items of the list node `list` (looked up at the first array).
-    bool list_value_settled(const SchemaNode& list, const JsonValue& value) {
-        if (value.type() != json::Tape::Array)
-            return false;
-        if (!items_) {
-            element_ = list_element(list);
-            items_ = item_settler(element_, *ctx_.tables);
-        }
-        return element_ && array_settled(value, *items_);
-    }
+    // Whether value is an array whose items all settle, when the first
+    // pair's value is a list of one element node.
+    bool list_value_settled(const JsonValue& value) { return element_ && array_settled(value, items_); }
 
     const node::Dict& node_;
     const RecordKeys* keys_;
@@ -402,8 +403,8 @@ private:
     bool quick_ran_;
     ItemSettler key_, value_;
     bool map_ = false;
-    const SchemaNode* element_ = nullptr;
-    std::optional<ItemSettler> items_;
+    const SchemaNode* element_ = nullptr;  // of the first pair's value, when it is list[T]
+    ItemSettler items_;
     Path fresh_;
     Errors dropped_;
 };
@@ -424,6 +425,9 @@ bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const jso
     std::size_t nth = 0;
     Verdict verdict = Verdict::Pass;
     for (; it != end; ++it, ++nth) {
+        // A map's member may take a few nanoseconds: counted 64 at a time.
+        if ((nth & 63) == 0 && ctx.tick(64)) [[unlikely]]
+            return false;
         const JsonMember m = *it;
         if (!check.settles_without_walk(m) && (verdict = check(m, nth)) != Verdict::Pass)
             break;
@@ -434,14 +438,20 @@ bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const jso
         return false;
     std::unordered_map<std::string_view, std::size_t, TextHash, TextEq> last;
     std::size_t place = 0;
-    for (JsonMember m : members)
+    for (JsonMember m : members) {
+        if (ctx.tick()) [[unlikely]]
+            return false;
         last.insert_or_assign(m.key.text(), place++);
+    }
     const auto is_last = [&](const JsonMember& m, std::size_t at) { return last.find(m.key.text())->second == at; };
     if (is_last(*it, nth))
         return false;
-    for (++it, ++nth; it != end; ++it, ++nth)
+    for (++it, ++nth; it != end; ++it, ++nth) {
+        if (ctx.tick()) [[unlikely]]
+            return false;
         if (is_last(*it, nth) && check(*it, nth) != Verdict::Pass)
             return false;
+    }
     return check.complete();
 }
 
@@ -497,7 +507,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     // run user code, which may have changed the dict.
     std::vector<PyRef> by_text;
     std::vector<std::pair<PyRef, PyRef>> undeclared;
-    bool read_by_text = keys && values_by_text(node, *keys, obj, by_text, undeclared);
+    bool read_by_text = keys && values_by_text(node, *keys, obj, by_text, undeclared, ctx);
     for (std::size_t i = 0; i < node.fields.size(); ++i) {
         const Field& f = node.fields[i];
         PyRef value;
@@ -546,6 +556,9 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
     DictCursor cursor(obj);
     PyRef key, value;
     for (std::size_t next = 0;;) {
+        // Once the check is stopped, its records are dropped: none is worth making.
+        if (ctx.tick()) [[unlikely]]
+            return;
         if (read_by_text) {
             if (next == undeclared.size())
                 return;
@@ -599,9 +612,9 @@ bool record_rule(const node::Dict& node, InputValue input, Path& path, const Wal
         // A record whose fields settle has had its quick route, here or from its caller.
         const JsonValue value = input.json_value();
         const RecordKeys* keys = settling_keys(node, *ctx.tables);
-        member =
-            value.kind() == JsonKind::Object && ((quick && keys && record_settled(node, *keys, value, *ctx.tables)) ||
-                                                 check_json_record(node, value, ctx, keys != nullptr));
+        member = value.kind() == JsonKind::Object &&
+                 ((quick && keys && record_settled(node, *keys, value, *ctx.tables, ctx.signals())) ||
+                  check_json_record(node, value, ctx, keys != nullptr));
     }
     if (member || !ctx.collecting())
         return member;

@@ -2,9 +2,6 @@
 
 namespace kestrum::py {
 
-CheckState::CheckState() noexcept = default;
-CheckState::~CheckState() = default;
-
 void start_remembering(CheckState& state) {
     if (!state.memo)
         state.memo = std::make_unique<RefMemo>();

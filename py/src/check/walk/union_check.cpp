@@ -34,7 +34,7 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
         // (A JSON value's record rule takes the quick route itself.)
         const auto* record = input.is_native() ? m.get_if<node::Dict>() : nullptr;
         const RecordKeys* keys = record ? settling_keys(*record, *ctx.tables) : nullptr;
-        if (keys && record_settled(*record, *keys, input.object(), *ctx.tables))
+        if (keys && record_settled(*record, *keys, input.object(), *ctx.tables, ctx.signals()))
             return true;
         const bool ok = keys ? !ctx.stopped() && walk_unsettled_record(*record, input, fresh, ctx, dropped)
                              : walk(m, input, fresh, ctx, dropped);
@@ -50,8 +50,8 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
     // A union of records walks only the members that the value's keys leave.
     if (facts && facts->records) {
         MemberFilter filter;
-        if (!(input.is_native() ? filter.read(*facts->records, input.object())
-                                : filter.read(*facts->records, input.json_value())))
+        if (!(input.is_native() ? filter.read(*facts->records, input.object(), ctx.signals())
+                                : filter.read(*facts->records, input.json_value(), ctx.signals())))
             return false;
         return filter.any(*facts->records, [&](std::uint32_t i) { return member_matches(members[i]); });
     }
@@ -133,7 +133,8 @@ bool walk_unsettled_union(const node::Union& node, const UnionFacts* facts, Inpu
 
 bool walk_union(const node::Union& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     const UnionFacts* facts = ctx.tables->unions.find(address_key(&node.members));
-    if (!input.is_native() && facts && facts->records && union_settled(node, *facts, input.json_value(), *ctx.tables))
+    if (!input.is_native() && facts && facts->records &&
+        union_settled(node, *facts, input.json_value(), *ctx.tables, ctx.signals()))
         return true;
     return union_rule(node, facts, input, path, ctx, errors);
 }

@@ -183,7 +183,7 @@ bool walk_record_item(const node::Dict& node, const RecordKeys* keys, std::uint6
                       const WalkContext& ctx, Errors& errors) {
     if (ctx.stopped()) [[unlikely]]
         return false;
-    if (keys && record_settled(node, *keys, item, *ctx.tables))
+    if (keys && record_settled(node, *keys, item, *ctx.tables, ctx.signals()))
         return true;
     const InputValue input = input_of(item);
     return at_index(index, path, ctx, [&] {
@@ -198,7 +198,7 @@ bool walk_union_item(const node::Union& node, const UnionFacts& facts, std::uint
                      Path& path, const WalkContext& ctx, Errors& errors) {
     if (ctx.stopped()) [[unlikely]]
         return false;
-    if (union_settled(node, facts, item, *ctx.tables))
+    if (union_settled(node, facts, item, *ctx.tables, ctx.signals()))
         return true;
     return at_index(index, path, ctx,
                     [&] { return walk_unsettled_union(node, &facts, InputValue::json(item), path, ctx, errors); });
@@ -219,10 +219,13 @@ bool walk_list(PyObject* list, Py_ssize_t start, const TupleShape& shape, Path& 
     Py_ssize_t i = 0;
     for (;;) {
         if (static_cast<std::uint64_t>(i) >= prefix && !rest.settles_nothing()) {
-            i = settled_run(list, i, start, rest);
+            i = settled_run(list, i, start, rest, ctx.signals());
             if (i == start)
                 break;
         }
+        // Here, between items, nothing is borrowed: pending signals may be looked at.
+        if (ctx.tick()) [[unlikely]]
+            return false;
         PyObject* item = nullptr;
         bool done = false;
         // One item per step under the list's lock; the item is walked outside it.
@@ -259,6 +262,8 @@ bool walk_tuple(PyObject* tuple, const TupleShape& shape, Path& path, const Walk
     const ItemSettler rest = item_settler(shape.rest, *ctx.tables);
     bool result = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (ctx.tick()) [[unlikely]]
+            return false;
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const SchemaNode* node = shape.at(static_cast<std::uint64_t>(i));
         if (node == shape.rest ? rest.settles(item) : node && settled(node_cells(*node, *ctx.tables), item))
@@ -286,14 +291,17 @@ bool walk_json_array(const JsonValue& array, const TupleShape& shape, Path& path
         rest_union = nullptr;
     const std::uint64_t prefix = shape.prefix_size();
     const json::JsonItems items = array.items();
+    SignalClock* const clock = clock_for(array.size(), ctx.signals());
     bool result = true;
     std::size_t i = 0;
     for (auto it = items.begin(), end = items.end(); it != end; ++it, ++i) {
         if (i >= prefix && !rest.settles_nothing()) {
-            i += settled_run(it, end, rest);
+            i += settled_run(it, end, rest, clock);
             if (it == end)
                 break;
         }
+        if (ctx.tick()) [[unlikely]]
+            return false;
         const JsonValue item = *it;
         const SchemaNode* node = shape.at(i);
         if (i < prefix && node && settled(node_cells(*node, *ctx.tables), item))
@@ -378,6 +386,8 @@ bool walk_set(const SchemaNode& element, bool frozen, InputValue input, Path& pa
             return false;
         }
         PyRef item = PyRef::steal(raw);
+        if (ctx.tick()) [[unlikely]]
+            return false;
         if (settled(element_cells, raw))
             continue;
         // Element failures carry the set's own path: no segment is pushed.
@@ -533,7 +543,7 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 }
 
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    if (--ctx.state->until_signals == 0) [[unlikely]]
+    if (ctx.state->signals.spend(SignalClock::WALK_STEP)) [[unlikely]]
         look_at_signals(ctx);
     if (ctx.stopped()) [[unlikely]]
         return false;

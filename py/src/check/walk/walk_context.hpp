@@ -192,8 +192,9 @@ struct WalkRecord {
 };
 using Errors = std::vector<WalkRecord>;
 
-// The records with every value text made, in order.
-std::vector<ErrorRecord> finish_records(Errors& errors);
+// The records with every value text made, in order, into out; false when a
+// look at pending signals on the check's clock stopped it.
+bool finish_records(Errors& errors, std::vector<ErrorRecord>& out, SignalClock& signals);
 
 struct CheckState;
 
@@ -219,13 +220,16 @@ struct WalkContext {
     inline bool stopped() const noexcept;
     // Says that the walk is about to call code it cannot vouch for (RefMemo).
     inline void note_user_code() const noexcept;
+    // The check's signal clock, on which the quick routes count their items
+    // and look, where they may, when a look falls due.
+    inline SignalClock& signals() const noexcept;
+    // Counts n units of work and looks at pending signals when a look is due
+    // (SignalClock); whether the check is stopped. For the loops that go on
+    // without a step of the walk.
+    inline bool tick(std::int64_t n = 1) const noexcept;
 };
 
 class RefMemo;
-
-// Walk steps between two looks at pending signals: a few milliseconds of the
-// slowest steps, so that Ctrl-C stops a long check well within a tenth of a second.
-inline constexpr std::uint32_t SIGNAL_INTERVAL = 1024;
 
 // The per-check state that a driver owns.
 struct CheckState {
@@ -237,7 +241,8 @@ struct CheckState {
     // value under check, so what the walk remembers holds only while this
     // count stays where it was.
     std::uint64_t user_code = 0;
-    std::uint32_t until_signals = SIGNAL_INTERVAL;
+    // Its looks stop the check with a handler's exception, as a fatal one.
+    SignalClock signals;
     // Made when the walk first meets work that it may repeat; most checks never do.
     std::unique_ptr<RefMemo> memo;
 
@@ -245,10 +250,18 @@ struct CheckState {
     ~CheckState();
     CheckState(const CheckState&) = delete;
     CheckState& operator=(const CheckState&) = delete;
+
+    // Keeps exception when it is the check's first; sets the stop flag either way.
+    void stop_with(PyRef exception) noexcept {
+        if (!fatal.exception)
+            fatal.exception = std::move(exception);
+        stop = 1;
+    }
 };
 
 bool WalkContext::stopped() const noexcept { return state->stop != 0; }
 void WalkContext::note_user_code() const noexcept { ++state->user_code; }
+SignalClock& WalkContext::signals() const noexcept { return state->signals; }
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept;
@@ -267,6 +280,8 @@ bool fold_python_result(int outcome, const WalkContext& ctx) noexcept;
 // the check as a fatal one, whatever its type. A handler, like the cyclic
 // collector that this may run, acts as another thread would.
 void look_at_signals(const WalkContext& ctx) noexcept;
+bool WalkContext::tick(std::int64_t n) const noexcept { return !state->signals.tick(n); }
+
 // The current exception, taken from the thread state and recorded as fatal
 // whatever its type: for faults of a value that changed under the check.
 void record_current_as_fatal(const WalkContext& ctx) noexcept;

@@ -1,8 +1,25 @@
 // The frame of the walk: fatal exceptions, value texts and record builders.
+#include "check/walk/ref_memo.hpp"
 #include "check/walk/walk_context.hpp"
 #include "errors/value_text.hpp"
 
 namespace kestrum::py {
+
+namespace {
+
+// A check's look at pending signals: a handler's exception stops the check
+// as a fatal one, whatever its type.
+bool look_in_check(void* state) noexcept {
+    CheckState& s = *static_cast<CheckState*>(state);
+    if (PyErr_CheckSignals() < 0)
+        s.stop_with(fetch_exception());
+    return s.stop == 0;
+}
+
+}  // namespace
+
+CheckState::CheckState() noexcept : signals(look_in_check, this) {}
+CheckState::~CheckState() = default;
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept {
@@ -15,11 +32,7 @@ bool is_fatal(PyObject* exception) noexcept {
            PyErr_GivenExceptionMatches(exception, PyExc_RecursionError);
 }
 
-void record_fatal(PyRef exception, const WalkContext& ctx) noexcept {
-    if (!ctx.state->fatal.exception)
-        ctx.state->fatal.exception = std::move(exception);
-    ctx.state->stop = 1;
-}
+void record_fatal(PyRef exception, const WalkContext& ctx) noexcept { ctx.state->stop_with(std::move(exception)); }
 
 bool fold_python_result(int outcome, const WalkContext& ctx) noexcept {
     if (outcome >= 0)
@@ -37,11 +50,7 @@ void record_current_as_fatal(const WalkContext& ctx) noexcept {
     record_fatal(std::move(exc), ctx);
 }
 
-void look_at_signals(const WalkContext& ctx) noexcept {
-    ctx.state->until_signals = SIGNAL_INTERVAL;
-    if (PyErr_CheckSignals() < 0)
-        record_current_as_fatal(ctx);
-}
+void look_at_signals(const WalkContext& ctx) noexcept { ctx.state->signals.look(); }
 
 PyRef input_as_python(InputValue input) {
     if (input.is_native())
@@ -69,17 +78,19 @@ WalkRecord make_error_record(std::string_view code, std::string_view expected, I
     return r;
 }
 
-std::vector<ErrorRecord> finish_records(Errors& errors) {
-    std::vector<ErrorRecord> out;
+bool finish_records(Errors& errors, std::vector<ErrorRecord>& out, SignalClock& signals) {
     out.reserve(errors.size());
     for (WalkRecord& w : errors) {
+        // A repr costs about what a step of the walk does.
+        if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
+            return false;
         if (w.pending)
             w.record.value = value_text(InputValue::native(w.pending.get()));
         else if (w.pending_json)
             w.record.value = value_text(InputValue::json(*w.pending_json));
         out.push_back(std::move(w.record));
     }
-    return out;
+    return true;
 }
 
 void push_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path,

@@ -1,0 +1,57 @@
+// When a long call looks at pending signals (a Ctrl-C, a handler's
+// exception): its work is counted on a SignalClock, and a look falls due
+// about every INTERVAL units, a few milliseconds at the slowest. A unit is an
+// item that a quick route settles or a load builds (a few nanoseconds); a
+// step of the walk, which costs ten to a hundred times more, counts
+// WALK_STEP. A look runs the handlers, and the cyclic collector with them,
+// whose code may touch whatever the call reads: a loop ticks only where it
+// holds no lock and reads nothing borrowed without a reference, and
+// re-reads what it goes on with (a list's length, a dict's size).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrum::py {
+
+class SignalClock {
+public:
+    static constexpr std::int64_t INTERVAL = 16384;
+    static constexpr std::int64_t WALK_STEP = 16;
+    // The quick loops count this many items at once (a power of two), so that
+    // a short run costs nothing to count.
+    static constexpr std::size_t CHUNK = 4096;
+
+    // What a look does: whether the call may go on. By default, the
+    // handlers' look: false with the exception set when one raised.
+    using Look = bool (*)(void* context) noexcept;
+
+    SignalClock() noexcept = default;
+    SignalClock(Look look, void* context) noexcept : look_(look), context_(context) {}
+    SignalClock(const SignalClock&) = delete;
+    SignalClock& operator=(const SignalClock&) = delete;
+
+    // Counts n units; whether a look is now due.
+    bool spend(std::int64_t n) noexcept { return (left_ -= n) <= 0; }
+    // The units left before a look falls due (none when one has).
+    std::int64_t left() const noexcept { return left_ > 0 ? left_ : 0; }
+
+    // Looks now: whether the call may go on.
+    bool look() noexcept {
+        left_ = INTERVAL;
+        return look_(context_);
+    }
+    // Counts n units and looks when a look falls due: whether the call may go on.
+    bool tick(std::int64_t n = 1) noexcept { return !spend(n) || look(); }
+
+private:
+    static bool handlers(void*) noexcept { return PyErr_CheckSignals() == 0; }
+
+    std::int64_t left_ = INTERVAL;
+    Look look_ = handlers;
+    void* context_ = nullptr;
+};
+
+}  // namespace kestrum::py
