@@ -28,26 +28,29 @@ from kestrum import ValidationError, Validator
 signal.signal(signal.SIGINT, signal.default_int_handler)
 kind = sys.argv[1]
 
-def record_list():
+if kind == "is_valid":
+    # Records settled by the quick route, each with a long list settled in runs.
     v = Validator(list[{"a": list[int]}])
-    record = {"a": list(range(5_000))}
-    return v, [record] * 60_000
-
-if kind in ("is_valid", "validate"):
-    # Records settled by the quick route, each with a list settled in runs.
-    v, value = record_list()
-    call = (lambda: v.is_valid(value)) if kind == "is_valid" else (lambda: v.validate(value))
+    value = [{"a": list(range(50_000))}] * 6_000
+    call = lambda: v.is_valid(value)
     sound = lambda: v.is_valid(value[:3]) and not v.is_valid([{"a": ["x"]}])
-elif kind == "many errors":
-    # Most of the time goes to the error records and their texts.
-    v = Validator(list[int])
-    value = ["x"] * 150_000
+elif kind == "validate":
+    # Many small records, each settled by the quick route.
+    v = Validator(list[{"a": int, "b": str}])
+    value = [{"a": 1, "b": "x"}] * 6_000_000
+    call = lambda: v.validate(value)
+    sound = lambda: v.is_valid(value[:3]) and not v.is_valid([{"a": "x"}])
+elif kind in ("many errors", "long int texts"):
+    # Most of the time goes to the texts of the error records: the repr of a
+    # long str, or of a long int, whose conversion looks at pending signals.
+    v = Validator(list[bool])
+    value = [10**300] * 150_000 if kind == "long int texts" else ["x" * 20_000] * 20_000
     def call():
         try:
             v.validate(value)
         except ValidationError:
             pass
-    sound = lambda: v.is_valid([1, 2]) and not v.is_valid(["x"])
+    sound = lambda: v.is_valid([True]) and not v.is_valid([1])
 elif kind == "exact parser":
     # A float beyond the double range leaves the whole document to the exact
     # parser; the items settle in runs.
@@ -73,10 +76,11 @@ elif kind == "validate_json errors":
             pass
     sound = lambda: v.is_valid_json("[1]") and not v.is_valid_json('["x"]')
 elif kind == "load":
-    v = Validator(list[{"a": int, "b": str}])
-    document = "[" + ",".join(['{"a": 1, "b": "x"}'] * 1_000_000) + "]"
+    # Most of the time goes to making the objects.
+    v = Validator(list[str])
+    document = json.dumps([f"text {i % 5_000}" for i in range(4_000_000)])
     call = lambda: v.load(document)
-    sound = lambda: v.load('[{"a": 1, "b": "x"}]') == [{"a": 1, "b": "x"}] and not v.is_valid_json('[{"a": 1}]')
+    sound = lambda: v.load('["a"]') == ["a"] and not v.is_valid_json("[1]")
 else:
     raise AssertionError(kind)
 
@@ -98,7 +102,7 @@ for line in sys.stdin:
 print("sound" if sound() else "unsound", flush=True)
 """
 
-SIGNALS = 7
+SIGNALS = 9
 # Far past any call's length: a child that has not answered by then lost the signal.
 PATIENCE = 60
 
@@ -141,8 +145,8 @@ def latencies(kind):
     return length, found, after
 
 
-@pytest.mark.parametrize("kind", ["is_valid", "validate", "many errors", "is_valid_json", "exact parser",
-                                  "validate_json errors", "load"])
+@pytest.mark.parametrize("kind", ["is_valid", "validate", "many errors", "long int texts", "is_valid_json",
+                                  "exact parser", "validate_json errors", "load"])
 def test_ctrl_c_stops_a_long_call_at_once(kind):
     length, found, after = latencies(kind)
     assert after == "sound"

@@ -17,13 +17,21 @@ void look_first() noexcept {
 }
 
 // The repr of obj: that of an exact built-in scalar straight from its type,
-// which neither looks at pending signals nor runs user code, as repr() would
-// give it; any other's through repr(). Null with the exception set.
+// as repr() would give it, but without its look at pending signals; any
+// other's through repr(), after a look of the check's. Null with the
+// exception set.
 PyRef repr_of(PyObject* obj) noexcept {
     PyTypeObject* t = Py_TYPE(obj);
     if (t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type || t == &PyBytes_Type ||
-        obj == Py_None)
-        return PyRef::steal(t->tp_repr(obj));
+        obj == Py_None) {
+        PyRef repr = PyRef::steal(t->tp_repr(obj));
+        // No user code runs in it, but a long int's conversion looks at pending
+        // signals as it goes: what else than an Exception stops it is a
+        // handler's, for the check.
+        if (FatalTexts* f = t_fatal_texts; !repr && f && !PyErr_ExceptionMatches(PyExc_Exception))
+            f->take(fetch_exception());
+        return repr;
+    }
     look_first();
     return PyRef::steal(PyObject_Repr(obj));
 }

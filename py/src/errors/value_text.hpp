@@ -14,12 +14,13 @@ namespace kestrum::py {
 // While a check runs, a pending signal must not be lost in a text: repr()
 // and str() look at pending signals themselves, and a handler's exception
 // would be dropped with the text's, as every exception raised while a text is
-// made is. So the texts of the exact built-in scalars, most of them, are made
-// without those calls, and a check installs a FatalTexts for its duration (on
-// its thread, the innermost one counts): the text makers then look at pending
-// signals first, before each call that would, and hand the check a handler's
-// exception. Only a signal that comes while user code makes a text (a
-// __repr__ of the user's) is lost with it.
+// made is. So a check installs a FatalTexts for its duration (on its thread,
+// the innermost one counts), and the text makers hand it a handler's
+// exception: they make the texts of the exact built-in scalars, most of them,
+// without those calls (where a long int's conversion still looks, anything
+// but an Exception that stops it is a handler's), and look first themselves
+// before any other repr() or str(). Only a signal that comes while a
+// container's or the user's __repr__ runs is lost with its text.
 class FatalTexts {
 public:
     // Takes a fatal exception; context: the installer's.
