@@ -319,6 +319,120 @@ def test_nesting_under_a_recursive_schema_agrees_with_python_values():
     assert tree.is_valid_json(nested(201)) is False
 
 
+# ---- recursion's own limit: at most 128 expansions of definitions live at once ------------
+#
+# Each value on the way down from the root costs the expansions of the Refs that
+# lead to its node (a chain of Refs one each); the walk fails the value that
+# would take the 129th. A document is made of nested values, `depth` of them on
+# its deepest path; `deepest` is the depth that the schema still admits.
+
+
+def nested_objects(depth, member='"k": ', leaf="{}"):
+    return ("{" + member) * (depth - 1) + leaf + "}" * (depth - 1)
+
+
+NESTED_RECORD = recursive(lambda s: {"k?": s})
+
+RECURSION_LIMIT = {
+    "record": (NESTED_RECORD, nested_objects, 128),
+    "record with a required field": (recursive(lambda s: {"v": int, "k?": s}),
+                                     lambda d: nested_objects(d, '"v": 1, "k": ', '{"v": 2}'), 128),
+    "list": (recursive(lambda s: list[s]), lambda d: nested(d - 1, "[]"), 128),
+    "map": (recursive(lambda s: dict[str, s]), nested_objects, 128),
+    # The root's Ref leads to the inner one: two expansions on the one value.
+    "chain of two": (recursive(lambda t: NESTED_RECORD), nested_objects, 127),
+    # A union leaves the document to the walk.
+    "union": (recursive(lambda s: int | list[s]), lambda d: nested(d - 1), 128),
+}
+
+
+@pytest.mark.parametrize("depth", [127, 128, 129])
+@pytest.mark.parametrize("name", list(RECURSION_LIMIT))
+def test_every_json_check_meets_the_recursion_limit_as_validate_does(name, depth):
+    schema, document, deepest = RECURSION_LIMIT[name]
+    v = Validator(schema)
+    data = document(depth)
+    for fail_fast in (False, True):
+        want = outcome(lambda: v.validate(json.loads(data), fail_fast=fail_fast))
+        assert want[0] == ("ok" if depth <= deepest else "error")
+        if want[0] == "error":
+            assert [(e["code"], len(e["path"]), e["expected"]) for e in want[1]] == [
+                ("recursion_limit", deepest, "at most 128 levels of recursion")]
+        assert outcome(lambda: v.validate_json(data, fail_fast=fail_fast)) == want
+        loaded = outcome(lambda: v.load(data, fail_fast=fail_fast))
+        if want[0] == "ok":
+            assert loaded == ("ok", json.loads(data))
+        else:
+            assert loaded == want
+    assert v.is_valid_json(data) is (depth <= deepest)
+
+
+def test_a_failing_value_deep_in_nested_objects_is_walked_once():
+    # A member under a map's pair was walked again under every pair and again
+    # in the loaded dict's order when it failed, at every level: 3 ** depth
+    # walks, seconds at depth 15 and minutes at 18.
+    code = textwrap.dedent("""
+        from kestrum import ValidationError, Validator, recursive
+        deep = dict[str, int]
+        for _ in range(39):
+            deep = dict[str, deep]
+        maps = Validator(recursive(lambda s: dict[str, s]))
+        for v, document in ((Validator(deep), '{"k":' * 40 + '"x"' + '}' * 40),
+                            (maps, '{"k":' * 40 + '1' + '}' * 40)):
+            assert v.is_valid_json(document) is False
+            try:
+                v.validate_json(document)
+            except ValidationError as e:
+                print(e.errors[0]["code"], len(e.errors[0]["path"]))
+        # A failing value that a later one of its key replaces, at every level.
+        assert maps.is_valid_json('{"k": 1, "k":' * 40 + '{}' + '}' * 40)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=60)
+    assert out.stdout == "int_type 40\ndict_type 40\n"
+
+
+# The same limit where load's plans settle the document as they build it: the
+# guide settles every document up to its schema's limit (no walk follows), and
+# none past it. Probe validators reach what no annotation writes: a chain of
+# Refs at every level, to a fixed list's position, and a Ref to a node that
+# settles any value or a scalar, at the deepest level.
+def record_of(*fields):
+    return ("dict", [(name, node, False) for name, node in fields], [])
+
+
+GUIDED_LIMIT = {
+    "record field": ([record_of(("k", ("ref", 0)))], nested_objects, 128),
+    "list item": ([("list", ("ref", 0))], lambda d: nested(d - 1, "[]"), 128),
+    # Each level's last item or member comes after a sibling, itself one
+    # expansion deeper than their container: the last counts from the container.
+    "list item after another": ([("list", ("ref", 0))], lambda d: "[[], " * (d - 1) + "[]" + "]" * (d - 1), 128),
+    "record field after another": ([record_of(("a", ("ref", 0)), ("b", ("ref", 0)))],
+                                   lambda d: nested_objects(d, '"a": {}, "b": '), 128),
+    "map value": ([("dict", [], [("str", ("ref", 0))])], nested_objects, 128),
+    # A record at depth d (counting records) has 2d - 1 expansions live.
+    "fixed position through a chain": ([record_of(("k", ("list_shape", [("ref", 1)], None))), ("ref", 0)],
+                                       lambda d: '{"k": [' * (d - 1) + "{}" + "]}" * (d - 1), 64),
+    # The member "a" of the deepest record takes one expansion more than the record.
+    "any value past a Ref": ([record_of(("k", ("ref", 0)), ("a", ("ref", 1))), "any"],
+                             lambda d: nested_objects(d, leaf='{"a": [{"b": null}]}'), 127),
+    "scalar past a Ref": ([record_of(("k", ("ref", 0)), ("a", ("ref", 1))), "int"],
+                          lambda d: nested_objects(d, leaf='{"a": 1}'), 127),
+}
+
+
+@pytest.mark.parametrize("name", list(GUIDED_LIMIT))
+def test_load_settles_documents_up_to_the_recursion_limit_and_no_further(probe, name):
+    definitions, document, deepest = GUIDED_LIMIT[name]
+    v = probe.assemble(("ref", 0), definitions, [])
+    for depth in (deepest - 1, deepest, deepest + 1):
+        data = document(depth)
+        value, settled = probe.load(v, data)
+        assert value == json.loads(data)
+        member = probe.is_valid(v, value)
+        assert member is (depth <= deepest)
+        assert settled is member, depth
+
+
 class Stop(BaseException):
     pass
 

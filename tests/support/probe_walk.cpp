@@ -1,6 +1,7 @@
 // The probe's window on the check: validators assembled straight from a node
 // description (so every node kind can be checked, also the ones no annotation
-// produces), the check drivers over them, and a view of their precompute.
+// produces), the check drivers over them, load as it follows their plans, and
+// a view of their precompute.
 //
 // A node description is a str for the payload-free kinds ("anything", "any",
 // "nothing", "none", "bool", "int", "float", "str", "bytes") or a tuple:
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "check/json/json_to_python.hpp"
 #include "check/walk/walk_context.hpp"
 #include "errors/quoted_text.hpp"
 #include "kestrum/json/tape_writer.hpp"
@@ -234,12 +236,18 @@ PyObject* probe_assemble(PyObject*, PyObject* args) {
     });
 }
 
+// The validator and the one object of a call (v, object); null with the exception set.
+ValidatorPayload* payload_and_object(PyObject* args, PyObject*& object) {
+    PyObject* cap;
+    if (!PyArg_ParseTuple(args, "OO", &cap, &object))
+        return nullptr;
+    return payload_from(cap);
+}
+
 // is_valid(v, value) -> bool
 PyObject* probe_is_valid(PyObject*, PyObject* args) {
-    PyObject *cap, *value;
-    if (!PyArg_ParseTuple(args, "OO", &cap, &value))
-        return nullptr;
-    ValidatorPayload* p = payload_from(cap);
+    PyObject* value;
+    ValidatorPayload* p = payload_and_object(args, value);
     if (!p)
         return nullptr;
     int r = check_membership(*p, value);
@@ -258,6 +266,23 @@ PyObject* probe_validate(PyObject*, PyObject* args) {
     if (check_with_errors(*p, value, fail_fast != 0) < 0)
         return nullptr;
     Py_RETURN_NONE;
+}
+
+// load(v, document) -> (value, settled): the document made into objects as
+// load makes them, and whether its plans settled it (no walk follows then).
+PyObject* probe_load(PyObject*, PyObject* args) {
+    PyObject* data;
+    ValidatorPayload* p = payload_and_object(args, data);
+    if (!p)
+        return nullptr;
+    const Precompute* t = ensure_precompute(*p);
+    if (!t)
+        return nullptr;
+    bool settled = false;
+    PyRef value = parse_json_to_python(data, &t->load_plans, &settled);
+    if (!value)
+        return nullptr;
+    return Py_BuildValue("(OO)", value.get(), settled ? Py_True : Py_False);
 }
 
 PyObject* text_object(std::string_view s) {
@@ -367,10 +392,8 @@ void to_json(PyObject* o, json::TapeWriter& tape) {
 
 // is_valid_json_tree(v, value) -> bool: the membership of value made a JSON document.
 PyObject* probe_is_valid_json_tree(PyObject*, PyObject* args) {
-    PyObject *cap, *value;
-    if (!PyArg_ParseTuple(args, "OO", &cap, &value))
-        return nullptr;
-    ValidatorPayload* p = payload_from(cap);
+    PyObject* value;
+    ValidatorPayload* p = payload_and_object(args, value);
     if (!p)
         return nullptr;
     return described([&]() -> PyObject* {
@@ -443,6 +466,7 @@ PyMethodDef walk_methods[] = {
     {"assemble", probe_assemble, METH_VARARGS, nullptr},
     {"is_valid", probe_is_valid, METH_VARARGS, nullptr},
     {"validate", probe_validate, METH_VARARGS, nullptr},
+    {"load", probe_load, METH_VARARGS, nullptr},
     {"tables", probe_tables, METH_O, nullptr},
     {"quoted", probe_quoted, METH_O, nullptr},
     {"text_index", probe_text_index, METH_VARARGS, nullptr},

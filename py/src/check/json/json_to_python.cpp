@@ -123,12 +123,13 @@ private:
     json::Outcome array(std::size_t at, unsigned level, const Plan* plan, PyObject*& out) {
         const std::size_t n = tape_.count(at);
         const Plan* items = plan && guide_->list(*plan, n) ? plan : nullptr;
+        const std::uint32_t live = items ? guide_->live() : 0;
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
         if (!list)
             return json::Outcome::BuilderFailed;
         std::size_t i = at + 1;
         for (std::size_t k = 0; k < n; ++k, i = tape_.after(i)) {
-            const Plan* item_plan = items ? guide_->item(*items, k) : nullptr;
+            const Plan* item_plan = items ? guide_->item(*items, live, k) : nullptr;
             PyObject* item = nullptr;
             if (json::Outcome r = value(i, level + 1, item_plan, item); r != json::Outcome::Ok) {
                 Py_DECREF(list);  // its empty slots are null, which it allows

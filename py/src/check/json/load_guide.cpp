@@ -1,6 +1,7 @@
 #include "check/json/load_guide.hpp"
 
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 #include "kestrum/stack.hpp"
 
@@ -9,26 +10,29 @@ namespace kestrum::py {
 namespace {
 
 // Refs that lead to other refs without a value in between.
-constexpr int MAX_HOPS = 16;
+constexpr std::uint8_t MAX_HOPS = 16;
 
 class PlanBuilder {
 public:
     PlanBuilder(std::span<const SchemaNode> definitions, const FastTables& tables, std::deque<LoadPlan>& plans)
         : definitions_(definitions), tables_(tables), plans_(plans), walk_(&plans.emplace_back()) {}
 
-    // The plan of node, made with the plans it leads to when first met.
+    // The plan of node past the Refs that lead to it, made with the plans it
+    // leads to when first met.
     const LoadPlan* plan_of(const SchemaNode* node) {
-        for (int hops = 0; node->kind() == NodeKind::Ref; ++hops) {
+        std::uint8_t hops = 0;
+        for (; node->kind() == NodeKind::Ref; ++hops) {
             const std::uint64_t i = node->as<node::Ref>().index;
             if (hops == MAX_HOPS || i >= definitions_.size())
                 return walk_;
             node = &definitions_[i];
         }
-        auto [it, fresh] = made_.try_emplace(node, nullptr);
+        auto [it, fresh] = made_.try_emplace(std::pair{node, hops}, nullptr);
         if (!fresh)
             return it->second;
         // Placed before its items are planned: a recursive schema leads back to it.
         LoadPlan* plan = &plans_.emplace_back();
+        plan->refs = hops;
         it->second = plan;
         stack::with_stack([&] { fill(*node, *plan); });
         return plan;
@@ -86,7 +90,8 @@ private:
     std::span<const SchemaNode> definitions_;
     const FastTables& tables_;
     std::deque<LoadPlan>& plans_;
-    std::unordered_map<const SchemaNode*, const LoadPlan*> made_;
+    // By node and the Refs on the way to it.
+    std::map<std::pair<const SchemaNode*, std::uint8_t>, const LoadPlan*> made_;
     const LoadPlan* walk_;
 };
 

@@ -14,6 +14,13 @@
 // their items and fields, are made once per validator with its precompute
 // (LoadPlans, immutable, no Python object); a load only follows them
 // (LoadGuide).
+//
+// The walk expands every Ref it meets on the way down to a value, and fails a
+// value reached past MAX_REF_NESTING expansions live at once. Each plan holds
+// the Refs on the way to it from the plan that links to it, and a load adds
+// them up from the root down, leaving to the walk any value past the limit:
+// the guide keeps the count of the value whose plan came last, which a list
+// or a record reads as it begins, for its items.
 #pragma once
 
 #include <Python.h>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "check/fast/quick_routes.hpp"
+#include "check/fast/ref_nesting.hpp"
 #include "check/fast/settle.hpp"
 #include "check/fast/tables.hpp"
 #include "kestrum/schema.hpp"
@@ -43,6 +51,10 @@ struct LoadPlan {
     };
     Kind kind = Kind::Walk;
     CellMask cells = 0;
+    // The Refs on the way to this plan from the one that links to it (a chain
+    // of Refs counts each): as many expansions more that the walk has live at
+    // the value. A node reached past different numbers of Refs has a plan for each.
+    std::uint8_t refs = 0;
     const LiteralIndex* literals = nullptr;
     // List.
     std::optional<TupleShape> shape;
@@ -85,7 +97,11 @@ public:
     bool settled() const noexcept { return settled_; }
 
     // The plan of the document's root; null when the guide has nothing to do.
-    const Plan* root() noexcept { return plans_.root() ? follow(plans_.root()) : unsettle(); }
+    const Plan* root() noexcept { return plans_.root() ? follow(plans_.root(), 0) : unsettle(); }
+
+    // The Ref expansions live at the value whose plan came last: a list reads
+    // them as its items begin (a record keeps them itself).
+    std::uint32_t live() const noexcept { return live_; }
 
     // A scalar of the given cell (what the tape says the value is) made into `value`.
     void scalar(const Plan& plan, CellMask cell, PyObject* value) noexcept {
@@ -102,9 +118,10 @@ public:
         settled_ = false;
         return false;
     }
-    // The plan of the item at position i of a list the plan admitted.
-    const Plan* item(const Plan& plan, std::size_t i) noexcept {
-        return follow(i < plan.prefix.size() ? plan.prefix[i] : plan.rest);
+    // The plan of the item at position i of a list the plan admitted, `live`
+    // expansions at the list.
+    const Plan* item(const Plan& plan, std::uint32_t live, std::size_t i) noexcept {
+        return follow(i < plan.prefix.size() ? plan.prefix[i] : plan.rest, live);
     }
 
     // The members of one object: each key either names a field (its value
@@ -113,7 +130,8 @@ public:
     // pair's value node). Every required field must be there.
     class Record {
     public:
-        Record(LoadGuide& guide, const Plan& plan) noexcept : guide_(guide), plan_(plan) {
+        // Made as the object begins, its plan the last one followed.
+        Record(LoadGuide& guide, const Plan& plan) noexcept : guide_(guide), plan_(plan), live_(guide.live_) {
             if (plan.kind != Plan::Kind::Record)
                 guide.settled_ = false;
         }
@@ -128,12 +146,12 @@ public:
                 const std::uint64_t field = key_field(plan_.dict->fields, *plan_.names, key, text, place);
                 if (field != FieldNameTable::NONE) {
                     seen_ |= std::uint64_t{1} << field;
-                    return guide_.follow(plan_.fields[field]);
+                    return guide_.follow(plan_.fields[field], live_);
                 }
             }
             if (!plan_.other)
                 return guide_.unsettle();
-            return guide_.follow(plan_.other);
+            return guide_.follow(plan_.other, live_);
         }
 
         // After the last member.
@@ -145,6 +163,7 @@ public:
     private:
         LoadGuide& guide_;
         const Plan& plan_;
+        const std::uint32_t live_;
         std::uint64_t seen_ = 0;
     };
 
@@ -154,17 +173,26 @@ private:
         settled_ = false;
         return nullptr;
     }
-    // What the build does with a plan: null when it has nothing to hold the
-    // value to (a free node, or the guide gave up).
-    const Plan* follow(const Plan* plan) noexcept {
-        if (!settled_ || plan->kind == Plan::Kind::Free)
+    // What the build does with a plan linked from a value with `live`
+    // expansions: null when it has nothing to hold the value to (a free node,
+    // or the guide gave up). A value past the limit is the walk's to fail,
+    // free or not.
+    const Plan* follow(const Plan* plan, std::uint32_t live) noexcept {
+        if (!settled_)
+            return nullptr;
+        live += plan->refs;
+        if (live > MAX_REF_NESTING)
+            return unsettle();
+        if (plan->kind == Plan::Kind::Free)
             return nullptr;
         if (plan->kind == Plan::Kind::Walk)
             return unsettle();
+        live_ = live;
         return plan;
     }
 
     const LoadPlans& plans_;
+    std::uint32_t live_ = 0;
     bool settled_ = true;
 };
 

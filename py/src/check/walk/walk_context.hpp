@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/fast/ref_nesting.hpp"
 #include "check/fast/settle.hpp"
 #include "check/precompute/precompute.hpp"
 #include "check/walk/json_node.hpp"
@@ -54,8 +55,6 @@ inline InputValue input_of(const JsonValue& value) noexcept { return InputValue:
 struct FatalSlot {
     PyRef exception;
 };
-
-inline constexpr std::size_t MAX_REF_NESTING = 128;
 
 // A set of definition indexes; a validator has at most 128 definitions.
 class DefinitionSet {
