@@ -17,15 +17,19 @@ quick route may spare, so the twin takes every check off them:
 - validate_json of a schema that runs user code parses into objects and walks
   them, never the parsed tree.
 The schemas cover what those routes handle: literals of every scalar type
-(ints beyond 64 bits, non-ASCII strs, bytes, floats), bounds, lengths and
-patterns, containers, records open and closed with optional fields, unions
-of records tagged by str and int literals (one member's tag optional, tags
-mixed with bytes and floats), untagged unions, complements, intersections.
+(ints beyond 64 bits, non-ASCII strs, bytes, floats) and of ints alone,
+bounds (upper ones alone among them), lengths and patterns, containers (lists
+of scalars among the leaves, maps with literal keys), records open and closed
+with optional fields, unions of records tagged by str and int literals (one
+member's tag optional, tags mixed with bytes and floats), untagged unions,
+complements, intersections.
 The values are members and near misses: other or missing tags, tags of str
 and int subclasses or beyond 64 bits, keys reordered, extra or of str
-subclasses, values of other types; their documents repeat a key now and
-then, and some hold a float beyond the double range, which sends the whole
-document to the exact parser.
+subclasses, values of other types, unsigned 64-bit integers with the bits of
+a member, objects where arrays are expected and arrays where objects are,
+map keys that a literal key type does not hold; their documents repeat a key
+now and then, and some hold a float beyond the double range, which sends the
+whole document to the exact parser.
 """
 
 import json
@@ -53,13 +57,17 @@ class Flag(int):
 
 
 BIG = [2**63 - 1, -(2**63), 2**63, 2**64 + 1, -(2**64) + 1, 2**70]
+# Unsigned 64-bit integers, a tape type of their own: those near 2**64 have the
+# bits of small negative ints, 2**63 those of the least int.
+U64 = [2**63, 2**63 + 1, 2**64 - 1, 2**64 - 2, 2**64 - 7]
 LITERALS = [0, 1, -1, *BIG, "a", "é", "ж", "", "abc", b"a", 1.5, 1.0, -0.0, True, False, None]
 FIELD_NAMES = ["a", "b", "id", "é", "ключ", "x" * 20, "kind"]
 TAG_NAMES = ["kind", "type", "ké"]
 # Values that only look like tags.
-TAG_LOOKALIKES = [Text("a"), Text("é"), Flag(1), Flag(0), 2**64, 2**64 + 7, -(2**64) + 1, 1.0, True, "A", "e", b"a"]
-TRICKY = [0, 1, -1, 2**64 + 1, 1.5, -0.0, math.inf, math.nan, "", "a", "é", Text("a"), Flag(1), True, None, b"a",
-          [], {}, ()]
+TAG_LOOKALIKES = [Text("a"), Text("é"), Flag(1), Flag(0), 2**64, 2**64 + 7, -(2**64) + 1, 2**64 - 1, 2**63, 1.0, True,
+                  "A", "e", b"a"]
+TRICKY = [0, 1, -1, 2**64 + 1, 2**64 - 1, 2**63, 1.5, -0.0, math.inf, math.nan, "", "a", "é", Text("a"), Flag(1), True,
+          None, b"a", [], {}, ()]
 PATTERNS = ["[a-c]+", r"\w\d?", "é*x|ab"]
 
 # ---- schemas ---------------------------------------------------------------------------------
@@ -78,19 +86,27 @@ def bounded_schemas():
     })
     length_bounds = st.fixed_dictionaries({}, optional={"min_length": st.integers(0, 3),
                                                         "max_length": st.integers(0, 4)})
+    # Upper bounds alone, which every int below them meets.
+    upper_bounds = st.sampled_from([{"le": 5}, {"lt": 3}, {"le": -1}, {"lt": 2.5}])
     return st.one_of(
-        st.tuples(st.just("bounded"), st.sampled_from(["int", "float"]), number_bounds),
+        st.tuples(st.just("bounded"), st.sampled_from(["int", "float"]), number_bounds | upper_bounds),
         st.tuples(st.just("bounded"), st.just("str"), length_bounds),
         st.tuples(st.just("bounded"), st.just("str"), st.sampled_from(PATTERNS).map(lambda p: {"pattern": p})),
     )
 
 
-leaf_schemas = st.one_of(
+scalar_schemas = st.one_of(
     st.sampled_from([("int",), ("float",), ("str",), ("bool",), ("none",), ("bytes",), ("any",)]),
     st.lists(st.sampled_from(LITERALS), min_size=1, max_size=4,
              unique_by=lambda x: (type(x), repr(x))).map(lambda xs: ("lit", tuple(xs))),
+    # Ints alone, all within 64 bits: what a literal index decides by itself.
+    st.lists(st.sampled_from([0, 1, -1, -7, 2**63 - 1, -(2**63)]), min_size=1, max_size=3,
+             unique=True).map(lambda xs: ("lit", tuple(xs))),
     bounded_schemas(),
 )
+# Lists of scalars among the leaves: a record's field or a map's value that
+# settles item by item.
+leaf_schemas = st.one_of(scalar_schemas, scalar_schemas, scalar_schemas, scalar_schemas.map(lambda s: ("list", s)))
 # Nodes whose values can go into a set.
 hashable_schemas = st.one_of(st.sampled_from([("int",), ("str",), ("bytes",)]),
                              st.lists(st.sampled_from(LITERALS), min_size=1, max_size=3,
@@ -147,6 +163,10 @@ def union_of(members):
     return ("union", tuple(flat))
 
 
+# The key nodes of maps: a JSON key is a str, which a literal key type may not hold.
+MAP_KEYS = [("str",), ("int",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("bounded", "str", {"max_length": 1})]
+
+
 # Records, tagged unions and the containers that hold them come first: theirs
 # are most of the quick routes.
 KINDS = ["record", "record", "tagged", "tagged", "tagged", "list", "list", "dict", "dict", "tuple_var", "tuple", "set",
@@ -167,7 +187,7 @@ def schemas(draw, depth=2):
     if kind == "set":
         return ("set", draw(hashable_schemas))
     if kind == "dict":
-        return ("dict", draw(st.sampled_from(["str", "int"])), draw(inner))
+        return ("dict", draw(st.sampled_from(MAP_KEYS)), draw(inner))
     if kind == "record":
         return draw(records(inner))
     if kind == "union":
@@ -209,7 +229,7 @@ def annotation(node, twin):
     if kind == "set":
         return wrap(set[inner(node[1])])
     if kind == "dict":
-        return wrap(dict[inner((node[1],)), inner(node[2])])
+        return wrap(dict[inner(node[1]), inner(node[2])])
     if kind == "record":
         _, style, fields, is_open = node
         if style == "typed" and not is_open:
@@ -243,7 +263,7 @@ def members(node):
     """Values likely to be members of node."""
     kind = node[0]
     if kind == "int":
-        return st.integers(-3, 3) | st.integers() | st.sampled_from(BIG)
+        return st.integers(-3, 3) | st.integers() | st.sampled_from(BIG + U64)
     if kind == "float":
         return st.floats() | st.sampled_from([math.inf, -math.inf, 1e300, 5e-324, -0.0])
     if kind == "str":
@@ -257,12 +277,13 @@ def members(node):
     if kind == "any":
         return json_like
     if kind == "lit":
-        return st.sampled_from(node[1])
+        ints = [x for x in node[1] if type(x) is int]
+        return st.sampled_from(node[1]) | (shadows(st.sampled_from(ints)) if ints else st.nothing())
     if kind == "bounded":
         if node[1] == "str":
             return st.text(max_size=5) | st.sampled_from(["abc", "ééx", "x", "a1", "ab"])
         return (st.integers(-4, 12) | st.sampled_from([2.5, 0.5, -0.5, 3.0, 9.5, 2**64, 2**64 + 2, math.nan])
-                | st.floats(-20, 20))
+                | st.floats(-20, 20) | shadows(st.integers(-4, 12)) | st.sampled_from(U64))
     if kind == "list":
         return st.lists(values(node[1]), max_size=4)
     if kind == "tuple_var":
@@ -272,8 +293,10 @@ def members(node):
     if kind == "set":
         return st.sets(members(node[1]), max_size=3)
     if kind == "dict":
-        keys = st.text(max_size=3) if node[1] == "str" else st.integers(-3, 3)
-        keys = st.one_of(keys, keys, keys, st.sampled_from(["1", Text("k"), 1]))
+        keys = members(node[1]) if node[1][0] in ("lit", "bounded") else st.text(max_size=3)
+        if node[1] == ("int",):
+            keys = st.integers(-3, 3)
+        keys = st.one_of(keys, keys, keys, st.sampled_from(["1", "c", "", "ab", Text("k"), Text("a"), 1]))
         return st.dictionaries(keys, values(node[2]), min_size=1, max_size=3)
     if kind == "record":
         return record_values(node)
@@ -284,10 +307,33 @@ def members(node):
     raise AssertionError(node)
 
 
+def shadows(ints):
+    """Integers past the 64-bit signed ones that share the low 64 bits of ints
+    (an unsigned one, for a negative int)."""
+    return st.tuples(ints, st.sampled_from([2**64, -(2**64)])).map(sum)
+
+
+def misfits(node):
+    """Containers of the other kind: an object where an array is expected, an
+    array where an object is, with items of the node's own."""
+    kind = node[0]
+    if kind in ("list", "tuple_var", "tuple", "set"):
+        item = node[1][0] if kind == "tuple" else node[1]
+        return st.dictionaries(st.sampled_from(["a", "é", "kind", ""]), members(item), max_size=2)
+    if kind in ("record", "dict"):
+        item = node[2] if kind == "dict" else (node[2][0][1] if node[2] else ("any",))
+        return st.lists(members(item), max_size=2) | st.lists(members(item), max_size=2).map(tuple)
+    if kind in ("union", "and"):
+        return st.one_of(*(misfits(m) for m in node[1]))
+    if kind == "not":
+        return misfits(node[1])
+    return tricky
+
+
 def values(node):
     """Members of node mostly, near misses sometimes."""
     m = members(node)
-    return st.one_of(m, m, m, m, tricky, json_like)
+    return st.one_of(m, m, m, m, tricky, misfits(node), json_like)
 
 
 @st.composite

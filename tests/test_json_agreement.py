@@ -4,13 +4,15 @@ answer exactly as validate, ensure and is_valid do on json.loads of the document
 
 import json
 import math
+import random
+import typing
 from typing import Annotated, Literal, NotRequired, Optional, TypedDict
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
-from kestrum._kestrum import Validator, union
+from kestrum._kestrum import Validator, recursive, union
 
 from check_records import outcome
 from metadata import Marker
@@ -35,11 +37,16 @@ TYPED_DICTS = {"movie": Movie, "tagged": Tagged, "mixed": Mixed}
 PATTERN = r"[a-cé]+\d?"
 KEYS = ["a", "b", "title", "year", "", "é", "long key " * 3]
 
+# Integers the parser keeps as tape types of their own: unsigned 64-bit ones
+# (2**64 - n has the bits of the int -n) and longer ones.
+U64_EDGES = [2**63, 2**63 + 1, 2**64 - 1, 2**64 - 2, 2**64 - 3]
+wide_ints = st.one_of(st.integers(2**63, 2**64 - 1), st.sampled_from(U64_EDGES + [2**64, -(2**63) - 1, 10**20]))
 json_scalars = st.one_of(
     st.none(),
     st.booleans(),
     st.integers(),
     st.integers(min_value=-(10**40), max_value=10**40),
+    wide_ints,
     st.floats(allow_nan=False, allow_infinity=False),
     st.text(max_size=6),
     st.sampled_from(KEYS),
@@ -59,7 +66,9 @@ base_schemas = st.one_of(
     st.sampled_from([("int",), ("float",), ("str",), ("bool",), ("none",), ("any",)]),
     st.lists(st.one_of(st.none(), st.booleans(), st.integers(-3, 3), st.sampled_from(["a", "b", "é", ""])),
              min_size=1, max_size=3, unique_by=lambda x: (type(x), x)).map(lambda xs: ("lit", tuple(xs))),
+    st.lists(st.integers(-3, 3), min_size=1, max_size=3, unique=True).map(lambda xs: ("lit", tuple(xs))),
     st.integers(-2, 2).map(lambda n: ("int_ge", n)),
+    st.integers(-2, 2).map(lambda n: ("int_le", n)),
     st.integers(0, 3).map(lambda n: ("str_max", n)),
     st.tuples(st.integers(-3, 3), st.integers(0, 4)).map(lambda ab: ("int_range", ab[0], ab[0] + ab[1])),
     st.sampled_from([-1.5, 0.0, 2.0]).map(lambda x: ("float_gt", x)),
@@ -67,22 +76,35 @@ base_schemas = st.one_of(
     st.integers(2, 3).map(lambda n: ("multiple", n)),
     st.just(("pattern",)),
     st.sampled_from(sorted(TYPED_DICTS)).map(lambda name: ("typed", name)),
+    # Lists of what settles item by item, as record fields and map values take them.
+    st.sampled_from([("int",), ("str",), ("lit", ("a", -1)), ("lit", (-1, 0, 3)), ("int_range", -1, 2)]).map(
+        lambda s: ("list", s)),
 )
-schemas = st.recursive(
-    base_schemas,
-    lambda inner: st.one_of(
-        inner.map(lambda s: ("list", s)),
-        inner.map(lambda s: ("dict", s)),
-        st.lists(inner, min_size=1, max_size=3).map(lambda ss: ("tuple", tuple(ss))),
-        inner.map(lambda s: ("tuple_var", s)),
-        st.lists(inner, min_size=1, max_size=3).map(lambda ss: ("shape", tuple(ss))),
-        st.lists(inner, min_size=1, max_size=2).map(lambda ss: ("fixed", tuple(ss))),
-        st.lists(inner, min_size=2, max_size=3).map(lambda ss: ("union", tuple(ss))),
-        inner.map(lambda s: ("optional", s)),
-        st.tuples(inner, inner).map(lambda ab: ("record", ab)),
-    ),
-    max_leaves=5,
-)
+# The tags of unions of records: strs, ints within 64 bits (negative ones
+# among them, which unsigned integers of the same bits would pass for).
+TAGS = ["a", "b", "é", -1, -3, 0, 1, 2**63 - 1, -(2**63)]
+tag_lists = st.lists(st.sampled_from(TAGS), min_size=1, max_size=2, unique=True).map(tuple)
+SCHEMA_KINDS = ["list", "dict", "tuple", "tuple_var", "shape", "fixed", "union", "optional", "record", "record",
+                "loose", "dict_lit", "tagged", "tagged"]
+
+
+@st.composite
+def schemas(draw, depth=2):
+    """A schema tree of containers to depth levels over leaves, each kind as
+    likely at any level (a recursive strategy that shares out leaves favours
+    the kinds of one child)."""
+    if depth == 0 or draw(st.integers(0, 3)) == 0:
+        return draw(base_schemas)
+    inner = schemas(depth - 1)
+    kind = draw(st.sampled_from(SCHEMA_KINDS))
+    if kind in ("list", "dict", "tuple_var", "optional", "dict_lit"):
+        return (kind, draw(inner))
+    if kind in ("tuple", "shape", "fixed", "union"):
+        low, high = {"tuple": (1, 3), "shape": (1, 3), "fixed": (1, 2), "union": (2, 3)}[kind]
+        return (kind, tuple(draw(st.lists(inner, min_size=low, max_size=high))))
+    if kind in ("record", "loose"):
+        return (kind, (draw(inner), draw(inner)))
+    return ("tagged", (draw(tag_lists), draw(inner), draw(tag_lists), draw(inner)))
 
 
 def annotation(node):
@@ -94,6 +116,8 @@ def annotation(node):
         return Literal[node[1]]
     if kind == "int_ge":
         return Annotated[int, Marker(ge=node[1])]
+    if kind == "int_le":
+        return Annotated[int, Marker(le=node[1])]
     if kind == "str_max":
         return Annotated[str, Marker(max_length=node[1])]
     if kind == "int_range":
@@ -130,6 +154,14 @@ def annotation(node):
             return union(inner, None)
     if kind == "record":
         return {"a": annotation(node[1][0]), "b?": annotation(node[1][1])}
+    if kind == "loose":
+        return {"a?": annotation(node[1][0]), "b?": annotation(node[1][1])}
+    if kind == "dict_lit":
+        return dict[Literal["a", "b"], annotation(node[1])]
+    if kind == "tagged":
+        tags_a, a, tags_b, b = node[1]
+        return union({"kind": Literal[tags_a], "v": annotation(a)},
+                     {"kind": Literal[tags_b], "w": annotation(b), "v?": list[int]})
     raise AssertionError(node)
 
 
@@ -151,6 +183,8 @@ def members(node):
         return st.sampled_from(node[1])
     if kind == "int_ge":
         return st.integers(node[1] - 2, node[1] + 3)
+    if kind == "int_le":
+        return st.integers(node[1] - 3, node[1] + 2)
     if kind == "str_max":
         return st.text(max_size=node[1] + 1)
     if kind == "int_range":
@@ -192,20 +226,87 @@ def members(node):
         return st.none() | values_for(node[1])
     if kind == "record":
         return st.fixed_dictionaries({"a": values_for(node[1][0])}, optional={"b": values_for(node[1][1])})
+    if kind == "loose":
+        return st.fixed_dictionaries({}, optional={"a": values_for(node[1][0]), "b": values_for(node[1][1])})
+    if kind == "dict_lit":
+        return st.dictionaries(st.sampled_from(["a", "b", "a", "b", "c", "é", ""]), values_for(node[1]), max_size=3)
+    if kind == "tagged":
+        tags_a, a, tags_b, b = node[1]
+        return st.one_of(
+            st.fixed_dictionaries({"kind": tag_values(tags_a), "v": values_for(a)}),
+            st.fixed_dictionaries({"kind": tag_values(tags_b), "w": values_for(b)},
+                                  optional={"v": st.lists(st.integers(-1, 1), max_size=2)}))
     raise AssertionError(node)
 
 
+def shadows(ints):
+    """Integers past the 64-bit signed ones that share the low 64 bits of ints."""
+    return st.tuples(ints, st.sampled_from([2**64, -(2**64)])).map(sum)
+
+
+def tag_values(tags):
+    """A member's tags mostly, the other tags, and integers past 64 bits with the bits of its int tags."""
+    ints = [t for t in tags if isinstance(t, int)]
+    odd = [shadows(st.sampled_from(ints))] if ints else []
+    return st.one_of(st.sampled_from(tags), st.sampled_from(tags), st.sampled_from(TAGS), *odd)
+
+
+INT_KINDS = {"int", "int_ge", "int_le", "int_range", "multiple"}
+
+
+def misfits(node):
+    """Values of a kind the node's quick routes do not expect: integers past
+    64 bits signed where ints are, an object where an array is, an array
+    where an object is."""
+    kind = node[0]
+    if kind in INT_KINDS:
+        return st.one_of(wide_ints, shadows(members(node)), shadows(members(node)))
+    if kind == "lit":
+        ints = [x for x in node[1] if type(x) is int]
+        return shadows(st.sampled_from(ints)) if ints else wide_ints
+    if kind in ("list", "tuple_var", "tuple", "fixed", "shape"):
+        element = node[1] if kind in ("list", "tuple_var") else node[1][-1]
+        return st.dictionaries(st.sampled_from(KEYS), values_for(element), max_size=2)
+    if kind in ("record", "loose", "tagged"):
+        return st.lists(values_for(node[1][1] if kind == "tagged" else node[1][0]), max_size=2)
+    if kind in ("dict", "dict_lit"):
+        return st.lists(values_for(node[1]), max_size=2)
+    if kind == "typed":
+        return st.lists(json_scalars, max_size=2)
+    if kind in ("union", "optional"):
+        return st.one_of(*(misfits(s) for s in (node[1] if kind == "union" else [node[1]])))
+    return wide_ints
+
+
 def values_for(node):
-    # Mostly members, sometimes anything at all.
-    return st.one_of(members(node), members(node), json_values)
+    # Mostly members, sometimes misfits, sometimes anything at all.
+    m = members(node)
+    return st.one_of(m, m, m, misfits(node), json_values)
+
+
+def repeating_text(value, rnd):
+    """A JSON text of value whose objects now and then repeat a key, with the
+    value of another member or an odd one: json.loads keeps the key's first
+    place and its last value."""
+    if isinstance(value, (list, tuple)):
+        return "[" + ", ".join(repeating_text(x, rnd) for x in value) + "]"
+    if not isinstance(value, dict):
+        return json.dumps(value)
+    pairs = [(k, repeating_text(v, rnd)) for k, v in value.items()]
+    if pairs and rnd.random() < 0.5:
+        again = rnd.choice([v for _, v in pairs] + ["18446744073709551615", "{}", "[]", '"a"', "-1"])
+        pairs.insert(rnd.randrange(len(pairs) + 1), (rnd.choice(pairs)[0], again))
+    return "{" + ", ".join(f"{json.dumps(k)}: {v}" for k, v in pairs) + "}"
 
 
 @st.composite
 def schema_and_document(draw):
-    node = draw(schemas)
+    node = draw(schemas())
     value = draw(values_for(node))
-    style = draw(st.sampled_from(["compact", "ascii", "unicode", "indent"]))
-    if style == "compact":
+    style = draw(st.sampled_from(["compact", "ascii", "unicode", "indent", "repeating"]))
+    if style == "repeating":
+        document = repeating_text(value, draw(st.randoms(use_true_random=False)))
+    elif style == "compact":
         document = json.dumps(value, separators=(",", ":"))
     elif style == "ascii":
         document = json.dumps(value)
@@ -230,11 +331,8 @@ def strict_equal(a, b):
     return a == b
 
 
-@settings(max_examples=600, deadline=None)
-@given(schema_and_document())
-def test_json_checks_agree_with_python_checks(case):
-    node, data = case
-    v = Validator(annotation(node))
+def assert_json_agrees(v, data):
+    """v's JSON routes answer for data as its Python checks for json.loads(data)."""
     expected_value = json.loads(data)
 
     assert v.is_valid_json(data) is v.is_valid(expected_value)
@@ -251,6 +349,96 @@ def test_json_checks_agree_with_python_checks(case):
         assert strict_equal(loaded[1], expected_value)
     else:
         assert loaded[1:] == want[1:]
+
+
+@settings(max_examples=600, deadline=None)
+@given(schema_and_document())
+def test_json_checks_agree_with_python_checks(case):
+    node, data = case
+    assert_json_agrees(Validator(annotation(node)), data)
+
+
+# The same for values of a kind that a quick route does not expect, in every
+# position that has one: integers past 64 bits signed (unsigned ones with the
+# bits of a member among them) where ints, int literals and bounded ints are
+# expected; objects where arrays are, arrays where objects are; keys that no
+# literal key type holds.
+class Loose(TypedDict, total=False):
+    a: int
+    b: list[str]
+
+
+# Each node with members of it, which the values below twist.
+EXPECTING = {
+    "int": (int, [0, -1, 5]),
+    "int literals": (Literal[-1, 0, 3, -(2**63)], [-1, 3, -(2**63)]),
+    "int and str literals": (Literal[-1, "a", 7], [-1, "a"]),
+    "ints below": (Annotated[int, Marker(le=5)], [-1, 5, -9]),
+    "ints between": (Annotated[int, Marker(ge=-3, lt=4)], [-3, 0, 3]),
+    "multiples": (Annotated[int, Marker(multiple_of=3)], [-3, 0, -9]),
+    "bounded multiples": (Annotated[int, Marker(ge=-9, multiple_of=3)], [-9, -3, 6]),
+    "list of strs": (list[str], [["a"], ["a", "b"], []]),
+    "list of int literals": (list[Literal[-1, 0, 3]], [[-1], [0, -1], [3]]),
+    "list of bounded ints": (list[Annotated[int, Marker(le=5)]], [[-1], [5, -9]]),
+    "loose record": ({"a?": int, "b?": list[str]}, [{"a": -1}, {"b": ["x"]}, {}]),
+    "loose typed dict": (Loose, [{"a": -1, "b": []}, {}]),
+    "map": (dict[str, int], [{"k": -1}, {}]),
+    "map with literal keys": (dict[Literal["a", "b"], int], [{"a": -1, "b": 0}, {"b": 1}]),
+}
+# Each position: the schema around a node, and the value around its value.
+POSITIONS = {
+    "root": (lambda a: a, lambda x: x),
+    "list item": (lambda a: list[a], lambda x: [x]),
+    "map value": (lambda a: dict[str, a], lambda x: {"k": x}),
+    "record field": (lambda a: {"a": a, "b?": int}, lambda x: {"a": x}),
+    "list in a record": (lambda a: {"a": list[a]}, lambda x: {"a": [x]}),
+    "record in a record": (lambda a: {"r": {"a?": a}, "n?": int}, lambda x: {"r": {"a": x}}),
+    "tag": (lambda a: union({"kind": a, "n": int}, {"kind": Literal["z"], "m": int}), lambda x: {"kind": x, "n": 1}),
+}
+small_ints = st.integers(-9, 9)
+unexpected = st.one_of(
+    small_ints,
+    shadows(small_ints),
+    wide_ints,
+    st.integers(2**63 - 9, 2**63 + 9),
+    st.sampled_from(["a", "c", "", {}, {"a": 1}, {"a": "b"}, {"c": 1}, {"a": [1]}, [], [1], ["a"], [-1], [[]], [{}]]),
+)
+
+
+@st.composite
+def twisted(draw, value):
+    """value with its ints now and then moved by 2**64 (a negative one up, to
+    the unsigned int with its bits), its arrays and objects now and then made
+    the other kind, an object's key now and then one no field or literal names."""
+    if type(value) is int:
+        if draw(st.booleans()):
+            return value
+        return value + 2**64 if value < 0 else value + draw(st.sampled_from([2**64, -(2**64)]))
+    if isinstance(value, list):
+        items = [draw(twisted(x)) for x in value]
+        return dict(zip("abc", items)) if draw(st.integers(0, 2)) == 0 else items
+    if isinstance(value, dict):
+        pairs = [(draw(st.sampled_from([k, k, k, "c"])), draw(twisted(v))) for k, v in value.items()]
+        return [v for _, v in pairs] if draw(st.integers(0, 2)) == 0 else dict(pairs)
+    return value
+
+
+PLACED = {}
+
+
+def placed(expecting, position):
+    if (expecting, position) not in PLACED:
+        PLACED[expecting, position] = Validator(POSITIONS[position][0](EXPECTING[expecting][0]))
+    return PLACED[expecting, position]
+
+
+@settings(max_examples=1000, deadline=None)
+@given(st.sampled_from(sorted(EXPECTING)), st.sampled_from(sorted(POSITIONS)), st.data())
+def test_unexpected_kinds_agree_in_every_position(expecting, position, data):
+    twisted_member = st.sampled_from(EXPECTING[expecting][1]).flatmap(twisted)
+    value = data.draw(st.one_of(twisted_member, twisted_member, unexpected))
+    document = json.dumps(POSITIONS[position][1](value))
+    assert_json_agrees(placed(expecting, position), document.encode() if data.draw(st.booleans()) else document)
 
 
 @settings(max_examples=300, deadline=None)
@@ -430,7 +618,9 @@ def test_repeated_keys_at_any_depth_count_with_their_last_value(name, data):
 # User code meets the object json.loads makes: the same calls, in the same
 # order, up to the same failure, whatever the order of the keys and however
 # they repeat, for records and unions of records with predicates in fields,
-# in the other keys' values, and in a member of a union before or after its tag.
+# in the other keys' values, in a member of a union before or after its tag,
+# under a constrained list, inside a recursive validator and at the end of a
+# chain of them (one grafted into another).
 def logging_schemas(seen):
     def logged(tag):
         def test(n):
@@ -438,6 +628,7 @@ def logging_schemas(seen):
             return n != 2
         return Annotated[int, test]
 
+    chained = Validator(recursive(lambda s: {"v": logged("v"), "next?": s}))
     return {
         "record": {"a": logged("a"), "b?": logged("b"), "c?": int},
         "closed record with a tag": {"kind": Literal["a"], "a": logged("a")},
@@ -446,22 +637,238 @@ def logging_schemas(seen):
         "tagged union": union({"kind": Literal["a"], "n": int}, {"kind": Literal["b"], "n": logged("n")},
                               {"kind": Literal["a", "c"], "a": logged("a")}),
         "map of records": dict[str, {"a": logged("a"), "b?": int}],
+        "constrained list": {"a": Annotated[list[logged("a")], Marker(min_length=1)], "b?": logged("b")},
+        "constrained list alone": {"a": Annotated[list[logged("a")], Marker(min_length=1)], "c?": int},
+        "recursive record": recursive(lambda s: {"v": logged("v"), "k?": s}),
+        "recursive list": recursive(lambda s: union(list[s], logged("n"))),
+        "chain of recursive validators": recursive(lambda t: {"a": chained, "b?": t}),
     }
 
 
-loud_objects = st.lists(st.tuples(st.sampled_from(["a", "b", "c", "kind", "n", "x"]),
-                                  st.one_of(st.integers(0, 3), st.sampled_from(["a", "b", "c", "x"]))), max_size=6)
+LOUD_KEYS = ["a", "b", "c", "kind", "n", "x", "v", "k", "next"]
+loud_scalars = st.one_of(st.integers(0, 3), st.sampled_from(["a", "b", "c", "x"]))
+# Values as trees (an object as ("object", members)): lists and objects
+# nested, whose keys may repeat.
+loud_trees = st.recursive(
+    loud_scalars,
+    lambda inner: st.one_of(st.lists(inner, max_size=3),
+                            st.lists(st.tuples(st.sampled_from(LOUD_KEYS), inner), max_size=4).map(
+                                lambda members: ("object", members))),
+    max_leaves=8)
+# The members of an object: the first fields' keys often, so that they repeat;
+# lists of ints often, the value of a list of predicates.
+loud_keys = st.sampled_from(LOUD_KEYS) | st.sampled_from(["a", "b"])
+loud_values = st.one_of(loud_scalars, loud_scalars, st.lists(st.integers(0, 3), min_size=1, max_size=3), loud_trees)
+loud_objects = st.lists(st.tuples(loud_keys, loud_values), max_size=6).map(lambda members: ("object", members))
 
 
-@settings(max_examples=300, deadline=None)
-@given(st.sampled_from(sorted(logging_schemas([]))), st.lists(loud_objects, min_size=1, max_size=3))
-def test_user_code_meets_json_objects_as_their_loaded_dicts(name, objects):
-    texts = [object_text(members) for members in objects]
+@pytest.mark.parametrize("name", sorted(logging_schemas([])))
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.one_of(loud_objects, loud_objects, loud_objects, loud_trees), min_size=1, max_size=3))
+def test_user_code_meets_json_objects_as_their_loaded_dicts(name, items):
+    texts = [tree_text(item) for item in items]
     if name == "map of records":
         texts = ["{" + ", ".join(f'"{i % 2}": {text}' for i, text in enumerate(texts)) + "}"]
     document = "[" + ", ".join(texts) + "]"
+    value = json.loads(document)
     seen = {"json": [], "python": []}
-    answers = {"json": Validator(list[logging_schemas(seen["json"])[name]]).is_valid_json(document),
-               "python": Validator(list[logging_schemas(seen["python"])[name]]).is_valid(json.loads(document))}
-    assert answers["json"] is answers["python"]
+    json_v = Validator(list[logging_schemas(seen["json"])[name]])
+    python_v = Validator(list[logging_schemas(seen["python"])[name]])
+    assert json_v.is_valid_json(document) is python_v.is_valid(value)
     assert seen["json"] == seen["python"]
+    # Collecting, the walk goes on past the first failure, and a union walks its members again for their records.
+    assert outcome(lambda: json_v.validate_json(document)) == outcome(lambda: python_v.validate(value))
+    assert seen["json"] == seen["python"]
+
+
+# A union of records walks each member that may call user code once, in the
+# union's order, until one admits the value: the calls are those of each
+# member's own check of the value in turn, for a Python value, for a JSON
+# document and for the dict json.loads makes of it, whichever members its tag
+# or keys leave (a tag that picks a member is no reason to walk it twice, nor
+# to spare a loud member before it). The predicates sit behind a recursive
+# field and in tuples and lists; a quiet member shares a field with a loud
+# one before it.
+def union_members(seen):
+    def logged(n):
+        seen.append(n)
+        return n != 2
+
+    calls = Annotated[int, logged]
+    chained = Validator(recursive(lambda s: {"v": calls, "next?": s}))
+    return {
+        "tuple or recursive": [{"kind": Literal["a"], "x": tuple[calls, ...]}, {"kind": Literal["b"], "next": chained}],
+        "int tags, a quiet member": [{"kind": Literal[0, -1], "x": list[calls]},
+                                     {"kind": Literal[1], "n": int, "x?": list[int]},
+                                     {"kind": Literal["b", 2], "next": chained, "y?": tuple[calls, calls]}],
+        "untagged, a quiet member": [{"x": list[calls], "n?": int}, {"n": int, "x?": list[int]},
+                                     {"next": chained, "y": tuple[calls, calls]}],
+    }
+
+
+def fresh_dicts(*choices):
+    """A new dict each draw (a shared one would be remembered by the walk)."""
+    return st.sampled_from(choices).map(dict)
+
+
+seq_ints = st.integers(0, 3)
+chain_values = st.recursive(
+    st.fixed_dictionaries({"v": seq_ints}) | fresh_dicts({}, {"v": "x"}, {"v": 2**64 - 1}),
+    lambda inner: st.fixed_dictionaries({"v": seq_ints}, optional={"next": inner}),
+    max_leaves=4)
+UNION_FIELD_VALUES = {
+    "kind": st.sampled_from(["a", "b", "c", 0, -1, 1, 2, 2**64 - 1, 2**64 - 2, 2**63, 2**64, True, 1.0]),
+    "x": st.one_of(st.lists(seq_ints, max_size=3), st.lists(seq_ints, max_size=3).map(tuple),
+                   fresh_dicts({"a": 1}), st.just(2**64 - 1)),
+    "y": st.one_of(st.tuples(seq_ints, seq_ints), st.lists(seq_ints, max_size=3), fresh_dicts({})),
+    "n": st.one_of(seq_ints, st.sampled_from([2**64 - 1, "x"])),
+    "next": st.one_of(chain_values, chain_values, st.lists(seq_ints, max_size=2)),
+}
+
+
+@st.composite
+def union_values(draw, members):
+    """A dict in the shape of one member, its tag that member's or another
+    value, a field left out or one added now and then, in any order."""
+    fields = {name.rstrip("?"): node for name, node in draw(st.sampled_from(members)).items()}
+    pairs = []
+    for name, node in fields.items():
+        if draw(st.integers(0, 7)) == 0:
+            continue
+        if name == "kind" and draw(st.booleans()):
+            pairs.append((name, draw(st.sampled_from(typing.get_args(node)))))
+        else:
+            pairs.append((name, draw(UNION_FIELD_VALUES[name])))
+    if draw(st.integers(0, 4)) == 0:
+        name = draw(st.sampled_from(sorted(UNION_FIELD_VALUES)))
+        pairs.append((name, draw(UNION_FIELD_VALUES[name])))
+    draw(st.randoms(use_true_random=False)).shuffle(pairs)
+    return dict(pairs)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(sorted(union_members([]))), st.data())
+def test_unions_of_records_walk_each_loud_member_once(name, data):
+    seen = []
+    members = union_members(seen)[name]
+    v = Validator(union(*members))
+    many = Validator(list[union(*members)])
+    alone = [Validator(m) for m in members]
+
+    def calls(check, x):
+        seen.clear()
+        answer = check(x)
+        return answer, list(seen)
+
+    def members_in_turn(xs):
+        """The calls of each member's check of each of xs in turn, up to the first that fails."""
+        out = []
+        for x in xs:
+            for m in alone:
+                answer, made = calls(m.is_valid, x)
+                out += made
+                if answer:
+                    break
+            else:
+                return False, out
+        return True, out
+
+    values = data.draw(st.lists(union_values(members), min_size=1, max_size=4))
+    rnd = data.draw(st.randoms(use_true_random=False))
+    for value in values:
+        document = repeating_text(value, rnd)
+        loaded = json.loads(document)
+        assert calls(v.is_valid, value) == members_in_turn([value])
+        assert calls(v.is_valid_json, document) == calls(v.is_valid, loaded) == members_in_turn([loaded])
+        assert calls(lambda d: outcome(lambda: v.validate_json(d)), document) == calls(
+            lambda x: outcome(lambda: v.validate(x)), loaded)
+    document = repeating_text(values, rnd)
+    loaded = json.loads(document)
+    assert calls(many.is_valid, values) == members_in_turn(values)
+    assert calls(many.is_valid_json, document) == calls(many.is_valid, loaded) == members_in_turn(loaded)
+
+
+# Records of more than 64 fields, past what a mask of one bit a field holds:
+# load answers as ensure does on the loaded dict (and the other JSON routes as
+# theirs) when a field past the 64th is missing or of the wrong type, the
+# members in declared order or not. Each field's kind comes round in turn,
+# with a member and a misfit of it.
+WIDE_FIELDS = [
+    (int, lambda i: [i, 2**63 + i, -i][i % 3], lambda i: str(i)),
+    (str, lambda i: f"s{i}", lambda i: i),
+    (Literal["a", -1], lambda i: ["a", -1][i % 2], lambda i: 2**64 - 1),
+    (list[str], lambda i: ["x", str(i)], lambda i: [{"a": "b"}, {}][i % 2]),
+    (Optional[int], lambda i: [None, i][i % 2], lambda i: [i]),
+    # Last, in the "constrained" style alone: what load's plans leave to the
+    # walk (a constrained field, an integer past 64 bits).
+    (Annotated[int, Marker(ge=-5, le=9)], lambda i: i % 10 - 5, lambda i: [2**64 - 1, 10][i % 2]),
+    (int, lambda i: 10**20 + i, lambda i: 1.5),
+]
+WIDE_SIZES = [64, 65, 100, 130]
+
+
+def wide_name(i):
+    return f"f{i}"
+
+
+def wide_kinds(style):
+    return WIDE_FIELDS if style == "constrained" else WIDE_FIELDS[:-2]
+
+
+def wide_schema(n, style):
+    """A record of n fields of the kinds in turn: a dict literal whose fields
+    at 3 mod 7 are not required, the same open to other keys of ints, or with
+    a constrained kind among them, or a closed typed dict requiring all."""
+    kinds = [wide_kinds(style)[i % len(wide_kinds(style))][0] for i in range(n)]
+    if style == "typed":
+        return TypedDict("Wide", {wide_name(i): kinds[i] for i in range(n)})
+    record = {wide_name(i) + ("?" if i % 7 == 3 else ""): kinds[i] for i in range(n)}
+    if style == "open":
+        record[str] = int
+    return record
+
+
+WIDE_VALIDATORS = {}
+
+
+def wide_validator(n, style):
+    if (n, style) not in WIDE_VALIDATORS:
+        WIDE_VALIDATORS[n, style] = Validator(wide_schema(n, style))
+    return WIDE_VALIDATORS[n, style]
+
+
+wide_places = st.integers(60, 129) | st.integers(0, 129)
+
+
+@settings(max_examples=150, deadline=None)
+@given(n=st.sampled_from(WIDE_SIZES), style=st.sampled_from(["literal", "open", "typed", "constrained"]),
+       drop=st.lists(wide_places, max_size=2), wrong=st.lists(wide_places, max_size=2),
+       order=st.sampled_from(["declared", "reversed", "rotated", "shuffled"]), seed=st.integers(0, 2**16),
+       extra=st.sampled_from([None, 1, "x"]), repeat=st.none() | wide_places)
+@example(n=100, style="literal", drop=[65], wrong=[], order="declared", seed=0, extra=None, repeat=None)
+@example(n=100, style="typed", drop=[99], wrong=[], order="declared", seed=0, extra=None, repeat=None)
+@example(n=65, style="literal", drop=[64], wrong=[], order="shuffled", seed=1, extra=None, repeat=None)
+@example(n=130, style="open", drop=[], wrong=[65], order="declared", seed=0, extra=1, repeat=None)
+@example(n=100, style="constrained", drop=[], wrong=[70], order="reversed", seed=0, extra=None, repeat=None)
+@example(n=100, style="typed", drop=[1], wrong=[], order="rotated", seed=0, extra=None, repeat=65)
+def test_load_of_records_past_64_fields_agrees_with_ensure(n, style, drop, wrong, order, seed, extra, repeat):
+    kinds = wide_kinds(style)
+    dropped, mistyped = {d % n for d in drop}, {w % n for w in wrong}
+    pairs = []
+    for i in range(n):
+        _, member, misfit = kinds[i % len(kinds)]
+        if i not in dropped:
+            pairs.append((wide_name(i), misfit(i) if i in mistyped else member(i)))
+    if order == "reversed":
+        pairs.reverse()
+    elif order == "rotated":
+        pairs = pairs[n // 2:] + pairs[:n // 2]
+    elif order == "shuffled":
+        random.Random(seed).shuffle(pairs)
+    if extra is not None:
+        pairs.insert(seed % (len(pairs) + 1), ("extra", extra))
+    if repeat is not None:
+        # The key again, before or after its place, with a misfit or a member.
+        i = repeat % n
+        pairs.insert(seed % (len(pairs) + 1), (wide_name(i), kinds[i % len(kinds)][1 + seed % 2](i)))
+    assert_json_agrees(wide_validator(n, style), object_text(pairs))
