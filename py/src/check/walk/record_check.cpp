@@ -40,13 +40,24 @@ bool any_pair_matches(InputValue key, InputValue value, const WalkContext& ctx, 
     return false;
 }
 
-// Which required fields a key has named already; on the stack for up to 64 fields.
-class SeenFields {
+// The required fields that a record's keys have not named yet. A key may
+// repeat, and a field be named more than once: which were named is kept, on
+// the stack for up to 64 fields.
+class RequiredFields {
 public:
-    explicit SeenFields(std::size_t n) {
-        if (n > 64)
-            many_.assign(n, false);
+    RequiredFields(const node::Dict& node, const RecordKeys* keys) : missing_(keys ? keys->required : 0) {
+        if (node.fields.size() > 64)
+            many_.assign(node.fields.size(), false);
     }
+    // Field f, at position i, named.
+    void named(const Field& f, std::size_t i) {
+        if (f.required && first(i))
+            --missing_;
+    }
+    // Whether every required field was named.
+    bool complete() const noexcept { return missing_ == 0; }
+
+private:
     // True the first time position i is named.
     bool first(std::size_t i) {
         if (many_.empty()) {
@@ -60,10 +71,30 @@ public:
         return fresh;
     }
 
-private:
+    std::uint64_t missing_;
     std::uint64_t few_ = 0;
     std::vector<bool> many_;
 };
+
+// Whether the value of a key that names `field` passes accepts(i) for every
+// field the key names: that one and, with repeated names, each before it that
+// carries its name (the table finds a name's last field). Each is counted as
+// named once it passes.
+template <class Accepts>
+bool named_fields_accept(const node::Dict& node, const RecordKeys& keys, std::uint64_t field, RequiredFields& required,
+                         Accepts&& accepts) {
+    const bool repeated = keys.table.repeated_names();
+    const std::string_view name = node.fields[field].name;
+    for (std::size_t i = repeated ? 0 : field; i <= field; ++i) {
+        const Field& f = node.fields[i];
+        if (repeated && f.name != name)
+            continue;
+        if (!accepts(i))
+            return false;
+        required.named(f, i);
+    }
+    return true;
+}
 
 // The field a str key names, by the fast table when the key's text is at hand
 // without conversion (a compact ASCII str), else through its UTF-8 form.
@@ -159,10 +190,12 @@ bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueT
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
 
-// Membership of a JSON field's value: by the walk, but a nested record past
-// its quick route when the outer one's has run.
-bool json_field_accepts(const SchemaNode& field, const JsonValue& value, Path& fresh, const WalkContext& inner,
-                        Errors& dropped, bool quick_ran) {
+// Membership of a JSON field's value: settled by its cells, else by the walk,
+// but a nested record past its quick route when the outer one's has run.
+bool json_field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, const JsonValue& value,
+                        Path& fresh, const WalkContext& inner, Errors& dropped, bool quick_ran) {
+    if (keys.settles_value(test, value))
+        return true;
     const auto* nested = quick_ran ? field.get_if<node::Dict>() : nullptr;
     if (!nested)
         return walk(field, InputValue::json(value), fresh, inner, dropped);
@@ -177,8 +210,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
         return false;
     std::optional<RecordKeys> local;
     const RecordKeys* keys = keys_of(node, ctx, local);
-    std::uint64_t missing = keys ? keys->required : 0;
-    SeenFields seen(node.fields.size());
+    RequiredFields required(node, keys);
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     Path fresh;
     Errors dropped;
@@ -204,8 +236,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
                     field = ascii_key_field(fields, *keys, k, hold.read() - 1);
                     if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
-                        if (node.fields[field].required && seen.first(field))
-                            --missing;
+                        required.named(node.fields[field], field);
                         continue;
                     }
                 }
@@ -224,24 +255,17 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
         if (keys && field == FieldNameTable::NONE)
             field = field_position(*keys, key);
         if (field != FieldNameTable::NONE) {
-            // A repeated name: the key names every field that carries it.
-            std::string_view name = node.fields[field].name;
-            std::size_t first = keys->table.repeated_names() ? 0 : field;
-            for (std::size_t i = first; i <= field; ++i) {
-                const Field& f = node.fields[i];
-                if (keys->table.repeated_names() && f.name != name)
-                    continue;
-                if (!field_accepts(f.node, *keys, keys->field_tests[i], value, fresh, inner, dropped, quick_ran))
-                    return false;
-                if (f.required && seen.first(i))
-                    --missing;
-            }
+            if (!named_fields_accept(node, *keys, field, required, [&](std::size_t i) {
+                    return field_accepts(node.fields[i].node, *keys, keys->field_tests[i], value, fresh, inner, dropped,
+                                         quick_ran);
+                }))
+                return false;
             continue;
         }
         if (!any_pair_matches(InputValue::native(key), InputValue::native(value), inner, node.pairs))
             return false;
     }
-    return missing == 0;
+    return required.complete();
 }
 
 // The members of a JSON object as the dict json.loads makes holds them, read
@@ -264,8 +288,7 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
             return false;
         by_key.insert_or_assign(m.key.text(), Occurrence{m.value, false});
     }
-    std::uint64_t missing = keys ? keys->required : 0;
-    SeenFields seen(node.fields.size());
+    RequiredFields required(node, keys);
     for (JsonMember m : members) {
         if (inner.tick()) [[unlikely]]
             return false;
@@ -281,20 +304,13 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
                 return false;
             continue;
         }
-        // A repeated name: the key names every field that carries it.
-        const std::string_view name = node.fields[field].name;
-        for (std::size_t i = keys->table.repeated_names() ? 0 : field; i <= field; ++i) {
-            const Field& f = node.fields[i];
-            if (f.name != name)
-                continue;
-            if (!keys->settles_value(keys->field_tests[i], o.last) &&
-                !json_field_accepts(f.node, o.last, fresh, inner, dropped, quick_ran))
-                return false;
-            if (f.required && seen.first(i))
-                --missing;
-        }
+        if (!named_fields_accept(node, *keys, field, required, [&](std::size_t i) {
+                return json_field_accepts(node.fields[i].node, *keys, keys->field_tests[i], o.last, fresh, inner,
+                                          dropped, quick_ran);
+            }))
+            return false;
     }
-    return missing == 0;
+    return required.complete();
 }
 
 // The field a JSON object's nth key names: the field at the key's place
@@ -322,10 +338,8 @@ public:
     QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx, bool quick_ran)
         : node_(node),
           keys_(keys),
-          ctx_(ctx),
           inner_(ctx.with_mode(WalkMode::MembershipOnly)),
-          missing_(keys ? keys->required : 0),
-          seen_(node.fields.size()),
+          required_(node, keys),
           quick_ran_(quick_ran) {
         if (!node.pairs.empty()) {
             const Pair& first = node.pairs.front();
@@ -350,23 +364,15 @@ public:
                 return Verdict::KeyFails;
             return other_member_passes(m) ? Verdict::Pass : Verdict::Fail;
         }
-        // A repeated name: the key names every field that carries it.
-        const std::string_view name = node_.fields[field].name;
-        for (std::size_t i = keys_->table.repeated_names() ? 0 : field; i <= field; ++i) {
-            const Field& f = node_.fields[i];
-            if (f.name != name)
-                continue;
-            if (!keys_->settles_value(keys_->field_tests[i], m.value) &&
-                !json_field_accepts(f.node, m.value, fresh_, inner_, dropped_, quick_ran_))
-                return Verdict::Fail;
-            if (f.required && seen_.first(i))
-                --missing_;
-        }
-        return Verdict::Pass;
+        const bool passes = named_fields_accept(node_, *keys_, field, required_, [&](std::size_t i) {
+            return json_field_accepts(node_.fields[i].node, *keys_, keys_->field_tests[i], m.value, fresh_, inner_,
+                                      dropped_, quick_ran_);
+        });
+        return passes ? Verdict::Pass : Verdict::Fail;
     }
 
     // After the members: whether every required field was named.
-    bool complete() const noexcept { return missing_ == 0; }
+    bool complete() const noexcept { return required_.complete(); }
 
 private:
     bool walk_value(const SchemaNode& node, const JsonValue& value) {
@@ -396,10 +402,8 @@ private:
 
     const node::Dict& node_;
     const RecordKeys* keys_;
-    const WalkContext& ctx_;
     const WalkContext inner_;
-    std::uint64_t missing_;
-    SeenFields seen_;
+    RequiredFields required_;
     bool quick_ran_;
     ItemSettler key_, value_;
     bool map_ = false;
@@ -472,9 +476,8 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             Errors dropped;
             i = 0;
             for (JsonMember m : members) {
-                const Field& f = node.fields[i];
-                if (!keys->settles_value(keys->field_tests[i], m.value) &&
-                    !json_field_accepts(f.node, m.value, fresh, inner, dropped, quick_ran))
+                if (!json_field_accepts(node.fields[i].node, *keys, keys->field_tests[i], m.value, fresh, inner,
+                                        dropped, quick_ran))
                     return false;
                 ++i;
             }

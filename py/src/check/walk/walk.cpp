@@ -543,8 +543,8 @@ bool walk_item(const TupleShape& shape, std::uint64_t index, InputValue item, Pa
 }
 
 bool walk(const SchemaNode& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    if (ctx.state->signals.spend(SignalClock::WALK_STEP)) [[unlikely]]
-        look_at_signals(ctx);
+    // A look at pending signals that falls due here may stop the check.
+    ctx.tick(SignalClock::WALK_STEP);
     if (ctx.stopped()) [[unlikely]]
         return false;
     // The common case calls straight through: a closure over `input` would

@@ -261,6 +261,7 @@ struct CheckState {
 bool WalkContext::stopped() const noexcept { return state->stop != 0; }
 void WalkContext::note_user_code() const noexcept { ++state->user_code; }
 SignalClock& WalkContext::signals() const noexcept { return state->signals; }
+bool WalkContext::tick(std::int64_t n) const noexcept { return !state->signals.tick(n); }
 
 WalkContext make_walk_context(std::span<const PyRef> pool, std::span<const SchemaNode> definitions,
                               const Precompute& tables, CheckState& state, WalkMode mode) noexcept;
@@ -275,11 +276,6 @@ void record_fatal(PyRef exception, const WalkContext& ctx) noexcept;
 // exception set, which is taken: a fatal one is recorded, an ordinary one
 // dropped; both make the test fail.
 bool fold_python_result(int outcome, const WalkContext& ctx) noexcept;
-// Looks at pending signals (Ctrl-C): an exception raised by a handler stops
-// the check as a fatal one, whatever its type. A handler, like the cyclic
-// collector that this may run, acts as another thread would.
-void look_at_signals(const WalkContext& ctx) noexcept;
-bool WalkContext::tick(std::int64_t n) const noexcept { return !state->signals.tick(n); }
 
 // The current exception, taken from the thread state and recorded as fatal
 // whatever its type: for faults of a value that changed under the check.

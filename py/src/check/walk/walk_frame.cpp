@@ -50,8 +50,6 @@ void record_current_as_fatal(const WalkContext& ctx) noexcept {
     record_fatal(std::move(exc), ctx);
 }
 
-void look_at_signals(const WalkContext& ctx) noexcept { ctx.state->signals.look(); }
-
 PyRef input_as_python(InputValue input) {
     if (input.is_native())
         return PyRef::borrow(input.object());
