@@ -180,3 +180,80 @@ def test_a_failure_under_nested_records_is_quick_walked_once(route):
         assert call() is False
         costs.append(fastest(call, 5))
     assert costs[1] / costs[0] < 4, costs
+
+
+# ---- error reports ------------------------------------------------------------------------------
+#
+# The routes that collect records walk a failing value again for its records, and
+# every record and union above it does the same for its own: each remembers what a
+# recursive definition gave for a value (its verdict and its records) and hands it
+# on rather than walking it again, so that a failure at the bottom of n levels costs
+# n levels, not n times n or two to the n. The records of one such walk, met again
+# at the same place (two members of an intersection that recurse into the same
+# value), are reported once. Each shape fails only at its innermost level; before,
+# the intersection took seconds and gigabytes at 17 levels and would take years at
+# 40, the others grew as the square of the depth or faster.
+
+PAD = "[" + ",".join(map(str, range(1000))) + "]"
+
+# name: (schema, document of n levels, records of n levels as (code, path) pairs)
+ERROR_SHAPES = {
+    "intersection of recursive records": (
+        "recursive(lambda s: intersection({'a?': s, 'x?': int, str: object}, {'a?': s, 'y?': int, str: object}))",
+        lambda n: '{"a":' * n + '{"x": "s", "y": "s"}' + "}" * n,
+        lambda n: ([("recursion_limit", ["a"] * 128)] if n > 127
+                   else [("int_type", ["a"] * n + ["x"]), ("int_type", ["a"] * n + ["y"])]),
+    ),
+    "union of recursive records": (
+        "recursive(lambda s: union({'a': s, 'x': int, str: object}, {'a': s, 'y': int, str: object}, int))",
+        lambda n: '{"a":' * n + "1" + "}" * n,
+        # Each level misses x; past 128 expansions the recursion limit speaks first.
+        lambda n: ([("recursion_limit", ["a"] * 128)] if n > 128 else [])
+        + [("missing_key", ["a"] * k + ["x"]) for k in range(min(n, 128) - 1, -1, -1)],
+    ),
+    "records with data before the nested one": (
+        "recursive(lambda s: {'pad?': list[int], 'n?': s, 'v?': int})",
+        lambda n: ('{"pad": %s, "n":' % PAD) * n + '{"v": "x"}' + "}" * n,
+        lambda n: [("recursion_limit", ["n"] * 128)] if n > 127 else [("int_type", ["n"] * n + ["v"])],
+    ),
+}
+
+ERROR_ROUTES = textwrap.dedent(
+    """
+    import json, sys
+    from kestrum import ValidationError, Validator, intersection, recursive, union
+
+    v = Validator(eval(sys.argv[1]))
+    doc = sys.stdin.read()
+    value = json.loads(doc)
+    out = {}
+    for name, call in {
+        "validate_json": lambda ff: v.validate_json(doc, fail_fast=ff),
+        "load": lambda ff: v.load(doc, fail_fast=ff),
+        "validate": lambda ff: v.validate(value, fail_fast=ff),
+    }.items():
+        for ff in (False, True):
+            try:
+                call(ff)
+                out[f"{name} {ff}"] = None
+            except ValidationError as e:
+                out[f"{name} {ff}"] = [(r["code"], r["path"]) for r in e.errors]
+    print(json.dumps(out))
+    """
+)
+
+
+@pytest.mark.parametrize("depth", [40, NESTING_LIMIT - 1])
+@pytest.mark.parametrize("name", sorted(ERROR_SHAPES))
+def test_a_deep_failure_is_reported_at_the_cost_of_one_walk(name, depth):
+    schema, document, records = ERROR_SHAPES[name]
+    done = subprocess.run([sys.executable, "-c", ERROR_ROUTES, schema], input=document(depth), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    got = {k: v and [(code, path) for code, path in v] for k, v in json.loads(done.stdout).items()}
+    want = [(code, path) for code, path in records(depth)]
+    for route in ("validate_json", "load", "validate"):
+        assert got[f"{route} False"] == want, route
+        # fail_fast stops every loop at its first failure; a failing union still
+        # reports all the records of the member that got furthest.
+        assert got[f"{route} True"] == (want if name == "union of recursive records" else want[:1]), route

@@ -17,6 +17,7 @@ from hypothesis import strategies as st
 from kestrum._kestrum import Validator, intersection, recursive, union
 
 from check_records import failures
+from metadata import Ge
 
 # ---- the schemas of the fault: exponential before, near-linear now ----------------
 
@@ -140,7 +141,7 @@ def schemas(draw, depth=0, refs=0, guarded=()):
     if usable:
         choices += ["ref"] * 3
     if depth < 4:
-        choices += ["list", "record", "union", "union"]
+        choices += ["list", "record", "union", "union", "intersection"]
         if refs < 3:
             choices += ["define"]
     kind = draw(st.sampled_from(choices))
@@ -157,8 +158,8 @@ def schemas(draw, depth=0, refs=0, guarded=()):
         names = draw(st.lists(st.sampled_from(NAMES), min_size=1, max_size=3, unique=True))
         fields = [(n, draw(st.booleans()), draw(schemas(depth + 1, refs, under))) for n in names]
         return ("record", tuple(fields))
-    if kind == "union":
-        return ("union", tuple(draw(st.lists(schemas(depth + 1, refs, guarded), min_size=2, max_size=3))))
+    if kind in ("union", "intersection"):
+        return (kind, tuple(draw(st.lists(schemas(depth + 1, refs, guarded), min_size=2, max_size=3))))
     return ("define", draw(schemas(depth + 1, refs + 1, (*guarded, False))))
 
 
@@ -180,6 +181,8 @@ def build(d, poisoned, env=()):
         return {(n if required else n + "?"): build(s, poisoned, env) for n, required, s in d[1]}
     if kind == "union":
         return union(*(build(s, poisoned, env) for s in d[1]))
+    if kind == "intersection":
+        return intersection(*(build(s, poisoned, env) for s in d[1]))
 
     def body(p):
         inner = build(d[1], poisoned, (*env, p))
@@ -226,15 +229,53 @@ def maybe_cyclic(draw):
     return value
 
 
+def has_intersection(d):
+    return d[0] == "intersection" or any(isinstance(x, tuple) and has_intersection(x) for x in d[1:]) or (
+        d[0] == "record" and any(has_intersection(s) for _, _, s in d[1]))
+
+
+def same_records(fast, slow, intersects):
+    """What remembering may change: where two members of an intersection meet one
+    remembered walk at one place, its records are reported once, so the records are
+    those of walking again with such repeats left out, in the same order."""
+    if not intersects:
+        return fast == slow
+    rest = iter(slow)
+    return all(any(r == s for s in rest) for r in fast) and set(fast) == set(slow)
+
+
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(schemas(), st.lists(maybe_cyclic(), min_size=1, max_size=4))
 def test_remembered_answers_are_the_answers_of_walking_again(description, xs):
     fast = Validator(build(description, False))
     slow = Validator(build(description, True))
+    intersects = has_intersection(description)
     for x in xs:
         assert fast.is_valid(x) == slow.is_valid(x)
-        assert failures(fast, x) == failures(slow, x)
-        assert failures(fast, x, fail_fast=True) == failures(slow, x, fail_fast=True)
+        assert same_records(failures(fast, x), failures(slow, x), intersects)
+        assert same_records(failures(fast, x, fail_fast=True), failures(slow, x, fail_fast=True), intersects)
     # The same value twice in one check, and shared at two depths.
     shared = [xs[0], [xs[0]], xs[0]]
-    assert failures(fast, shared) == failures(slow, shared)
+    assert same_records(failures(fast, shared), failures(slow, shared), intersects)
+
+
+# ---- the records of one shared walk, reported once ---------------------------------------
+
+
+def test_members_that_recurse_into_one_value_report_its_records_once():
+    both = Validator(recursive(lambda s: intersection({"a?": s, "x?": int, str: object},
+                                                      {"a?": s, "y?": int, str: object})))
+    deep = {"x": "s", "y": "s"}
+    for _ in range(3):
+        deep = {"a": deep}
+    assert [(code, path) for code, path, _, _ in failures(both, deep)] == [
+        ("int_type", ("a", "a", "a", "x")), ("int_type", ("a", "a", "a", "y"))]
+    # The same value at two places is two places: each reports it.
+    bad = {"a": {"x": "s"}}
+    assert [(code, path) for code, path, _, _ in failures(Validator(list[both]), [bad, bad])] == [
+        ("int_type", (0, "a", "x")), ("int_type", (1, "a", "x"))]
+
+
+def test_distinct_members_keep_their_records_even_when_equal():
+    twice = Validator(intersection(int, Annotated[int, Ge(0)]))
+    assert [(code, path) for code, path, _, _ in failures(twice, "x")] == [("int_type", ()), ("int_type", ())]

@@ -28,7 +28,7 @@ int walk_root(const ValidatorPayload& v, InputValue input, WalkMode mode, std::v
     Errors errors;
     const bool member = walk(v.root, input, path, ctx, errors);
     if (!member && records && !state.fatal.exception)
-        finish_records(errors, *records, state.signals);
+        errors.finish(*records, state.signals);
     if (state.fatal.exception) {
         raise_exception(std::move(state.fatal.exception));
         return -1;

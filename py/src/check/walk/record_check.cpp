@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "check/fast/dict_cursor.hpp"
+#include "check/walk/ref_memo.hpp"
 #include "check/walk/walk.hpp"
 #include "errors/quoted_text.hpp"
 #include "errors/value_text.hpp"
@@ -607,6 +608,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
 // The record rule; `quick` false when the quick route has already failed on this value.
 bool record_rule(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors,
                  bool quick) {
+    const std::uint64_t started = ctx.state->guard.started();
     bool member;
     if (input.is_native()) {
         member = quick ? dict_record_member(node, input.object(), ctx)
@@ -621,6 +623,12 @@ bool record_rule(const node::Dict& node, InputValue input, Path& path, const Wal
     }
     if (member || !ctx.collecting())
         return member;
+    // The error pass meets again what the membership pass met; below it, each
+    // nested record does the same. Expansions of recursive definitions are
+    // remembered from here on, so that a failure deep in a recursive value is
+    // not walked again by each record above it.
+    if (ctx.state->guard.started() != started)
+        start_remembering(*ctx.state);
     report_record_errors(node, input, path, ctx, errors);
     return false;
 }

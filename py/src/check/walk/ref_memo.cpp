@@ -43,33 +43,21 @@ const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input,
 }
 
 void RefMemo::remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
-                       const RefFrame& frame, bool member, const Errors& errors, std::size_t first, std::size_t base) {
+                       const RefFrame& frame, bool member, Errors& errors, std::size_t mark, const Path& path) {
     const RecursionGuard& guard = state.guard;
-    Answer a{input.is_native() ? PyRef::borrow(input.object()) : PyRef(),
-             state.user_code,
-             guard.top_serial(),
-             frame.same_input,
-             guarded_for(guard, input.identity()) & frame.same_input,
-             frame.inner,
-             frame.outer_loop,
-             member,
-             {}};
-    a.records.reserve(errors.size() - first);
-    for (std::size_t i = first; i < errors.size(); ++i) {
-        WalkRecord r = errors[i];
-        auto& p = r.record.path;
-        p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(base, p.size())));
-        a.records.push_back(std::move(r));
-    }
-    answers_.insert_or_assign(Key{input.identity(), definition, guard.size(), mode}, std::move(a));
+    std::shared_ptr<const RecordGroup> records = errors.group_from(mark, path.size());
+    if (records)
+        errors.push_group(records, path);
+    answers_.insert_or_assign(
+        Key{input.identity(), definition, guard.size(), mode},
+        Answer{input.is_native() ? PyRef::borrow(input.object()) : PyRef(), state.user_code, guard.top_serial(),
+               frame.same_input, guarded_for(guard, input.identity()) & frame.same_input, frame.inner, frame.outer_loop,
+               member, std::move(records)});
 }
 
 void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& errors) {
-    for (const WalkRecord& r : answer.records) {
-        WalkRecord copy = r;
-        copy.record.path.insert(copy.record.path.begin(), path.begin(), path.end());
-        errors.push_back(std::move(copy));
-    }
+    if (answer.records)
+        errors.push_group(answer.records, path);
 }
 
 }  // namespace kestrum::py

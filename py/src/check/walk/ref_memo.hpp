@@ -32,16 +32,17 @@ public:
         InputFilter inner;
         bool outer_loop;
         bool member;
-        Errors records;  // collecting modes: paths below the expansion's own position
+        std::shared_ptr<const RecordGroup> records;  // collecting modes, when there were any
     };
 
     // The remembered answer of definition for input in mode, when reusing it is exact.
     const Answer* find(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state) const;
 
     // Remembers the answer of an expansion that just ended (frame, from the
-    // guard) with the records it appended from first on, made at path length base.
+    // guard) with the records it appended to errors since mark, made at path:
+    // they become a group that the list holds, and every later answer shares.
     void remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
-                  const RefFrame& frame, bool member, const Errors& errors, std::size_t first, std::size_t base);
+                  const RefFrame& frame, bool member, Errors& errors, std::size_t mark, const Path& path);
 
 private:
     struct Key {

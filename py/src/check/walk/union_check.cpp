@@ -106,9 +106,7 @@ std::string member_names(const std::vector<SchemaNode>& members) {
                 best.emplace();
             continue;
         }
-        std::size_t deepest = 0;
-        for (const WalkRecord& r : mine)
-            deepest = std::max(deepest, r.record.path.size());
+        const std::size_t deepest = mine.deepest();
         std::size_t depth = deepest > cur ? deepest - cur : 0;
         if (!best || depth > best_depth) {
             best = std::move(mine);
@@ -118,8 +116,7 @@ std::string member_names(const std::vector<SchemaNode>& members) {
     if (!best || best_depth == 0) {
         errors.push_back(make_error_record("union_error", "one of: " + member_names(node.members), input, path));
     } else {
-        for (WalkRecord& r : *best)
-            errors.push_back(std::move(r));
+        errors.append(std::move(*best));
     }
     return false;
 }

@@ -466,25 +466,35 @@ bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Err
             return known->member;
         }
     }
-    switch (state.guard.enter(input.identity(), k, state.user_code)) {
+    switch (const RecursionGuard::Entry entry = state.guard.enter(input.identity(), k, state.user_code)) {
         case RecursionGuard::Entry::Entered:
             break;
         case RecursionGuard::Entry::Loop:
-            push_error_record("recursion_loop", "a finite (non-cyclic) value", input, path, ctx.mode, errors);
+        case RecursionGuard::Entry::Full: {
+            const std::size_t mark = errors.mark();
+            if (entry == RecursionGuard::Entry::Loop)
+                push_error_record("recursion_loop", "a finite (non-cyclic) value", input, path, ctx.mode, errors);
+            else
+                push_error_record("recursion_limit", "at most 128 levels of recursion", input, path, ctx.mode, errors);
+            // A refusal is an answer too, met again by every member that
+            // reaches this place: its record is then reported once.
+            if (RefMemo* memo = state.memo.get(); memo && ctx.definitions_size <= DefinitionSet::CAPACITY) {
+                RefFrame refused{0, state.user_code, {}, {}, false};
+                if (entry == RecursionGuard::Entry::Loop)
+                    refused.same_input.add(k);
+                memo->remember(k, input, ctx.mode, state, refused, false, errors, mark, path);
+            }
             return false;
-        case RecursionGuard::Entry::Full:
-            push_error_record("recursion_limit", "at most 128 levels of recursion", input, path, ctx.mode, errors);
-            return false;
+        }
     }
-    const std::size_t first = errors.size();
-    const std::size_t base = path.size();
+    const std::size_t mark = errors.mark();
     bool result = k < ctx.definitions_size && walk(ctx.definitions[k], input, path, ctx, errors);
     const RefFrame frame = state.guard.leave();
     // Remembered only when no user code ran inside, and once the check has met
     // work it may repeat (the memo may have been started inside this expansion).
     if (RefMemo* memo = state.memo.get();
         memo && frame.user_code == state.user_code && !ctx.stopped() && ctx.definitions_size <= DefinitionSet::CAPACITY)
-        memo->remember(k, input, ctx.mode, state, frame, result, errors, first, base);
+        memo->remember(k, input, ctx.mode, state, frame, result, errors, mark, path);
     return result;
 }
 

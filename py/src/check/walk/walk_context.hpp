@@ -19,6 +19,7 @@
 #include "check/fast/ref_nesting.hpp"
 #include "check/fast/settle.hpp"
 #include "check/precompute/precompute.hpp"
+#include "check/walk/error_list.hpp"
 #include "check/walk/json_node.hpp"
 #include "kestrum/error_record.hpp"
 #include "kestrum/schema.hpp"
@@ -178,23 +179,6 @@ private:
     std::uint64_t serial_ = 0;
 };
 
-using Path = std::vector<PathSegment>;
-
-// A record as the walk keeps it until the check ends. Its value text is made
-// only then, and only for the records that reach the error: a failing union
-// drops the records of all but one member, and repr() of a large or deeply
-// nested value is the dearest part of a record.
-struct WalkRecord {
-    ErrorRecord record;                     // value empty while a pending value is held
-    PyRef pending;                          // a Python value whose text is still to be made
-    std::optional<JsonValue> pending_json;  // or a JSON value (its document lives for the check)
-};
-using Errors = std::vector<WalkRecord>;
-
-// The records with every value text made, in order, into out; false when a
-// look at pending signals on the check's clock stopped it.
-bool finish_records(Errors& errors, std::vector<ErrorRecord>& out, SignalClock& signals);
-
 struct CheckState;
 
 // Per-call context. Copies share the tables and the per-check state; a nested
@@ -285,7 +269,6 @@ void record_current_as_fatal(const WalkContext& ctx) noexcept;
 
 // The value as a Python object (a new reference), or null with the exception set.
 PyRef input_as_python(InputValue input);
-std::string value_text(InputValue input);
 
 // ---- records -------------------------------------------------------------------
 

@@ -56,17 +56,6 @@ PyRef input_as_python(InputValue input) {
     return json_value_to_python(input.json_value());
 }
 
-std::string value_text(InputValue input) {
-    if (input.is_native())
-        return safe_repr(input.object());
-    PyRef obj = json_value_to_python(input.json_value());
-    if (!obj) {
-        PyErr_Clear();
-        return "<unrepresentable>";
-    }
-    return safe_repr(obj.get());
-}
-
 WalkRecord make_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path) {
     WalkRecord r{ErrorRecord{path, std::string(expected), {}, code}, {}, {}};
     if (input.is_native())
@@ -74,21 +63,6 @@ WalkRecord make_error_record(std::string_view code, std::string_view expected, I
     else
         r.pending_json = input.json_value();
     return r;
-}
-
-bool finish_records(Errors& errors, std::vector<ErrorRecord>& out, SignalClock& signals) {
-    out.reserve(errors.size());
-    for (WalkRecord& w : errors) {
-        // A repr costs about what a step of the walk does.
-        if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
-            return false;
-        if (w.pending)
-            w.record.value = value_text(InputValue::native(w.pending.get()));
-        else if (w.pending_json)
-            w.record.value = value_text(InputValue::json(*w.pending_json));
-        out.push_back(std::move(w.record));
-    }
-    return true;
 }
 
 void push_error_record(std::string_view code, std::string_view expected, InputValue input, const Path& path,
