@@ -20,16 +20,29 @@ DefinitionSet guarded_for(const RecursionGuard& guard, std::uint64_t input) noex
 
 }  // namespace
 
-const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input, WalkMode mode,
-                                     const CheckState& state) const {
-    const RecursionGuard& guard = state.guard;
+std::uint64_t RefMemo::contents(RecursionGuard& guard) {
+    const std::size_t n = guard.size();
+    std::size_t i = n;
+    while (i > 0 && guard.contents_at(i - 1) == 0)
+        --i;
+    std::uint64_t name = i > 0 ? guard.contents_at(i - 1) : EMPTY_GUARD;
+    for (; i < n; ++i) {
+        auto [it, fresh] =
+            names_.try_emplace(Step{name, guard.input_at(i), guard.definition_at(i)}, EMPTY_GUARD + 1 + names_.size());
+        name = guard.contents_at(i) = it->second;
+    }
+    return name;
+}
+
+const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input, WalkMode mode, CheckState& state) {
+    RecursionGuard& guard = state.guard;
     auto it = answers_.find(Key{input.identity(), definition, guard.size(), mode});
     if (it == answers_.end())
         return nullptr;
     const Answer& a = it->second;
     if (a.user_code != state.user_code)
         return nullptr;
-    if (a.guard_serial == guard.top_serial())
+    if (a.guard_contents == contents(guard))
         return &a;
     if (a.outer_loop || (guarded_for(guard, input.identity()) & a.same_input) != a.outer_same)
         return nullptr;
@@ -42,15 +55,15 @@ const RefMemo::Answer* RefMemo::find(std::uint64_t definition, InputValue input,
     return &a;
 }
 
-void RefMemo::remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
+void RefMemo::remember(std::uint64_t definition, InputValue input, WalkMode mode, CheckState& state,
                        const RefFrame& frame, bool member, Errors& errors, std::size_t mark, const Path& path) {
-    const RecursionGuard& guard = state.guard;
+    RecursionGuard& guard = state.guard;
     std::shared_ptr<const RecordGroup> records = errors.group_from(mark, path.size());
     if (records)
         errors.push_group(records, path);
     answers_.insert_or_assign(
         Key{input.identity(), definition, guard.size(), mode},
-        Answer{input.is_native() ? PyRef::borrow(input.object()) : PyRef(), state.user_code, guard.top_serial(),
+        Answer{input.is_native() ? PyRef::borrow(input.object()) : PyRef(), state.user_code, contents(guard),
                frame.same_input, guarded_for(guard, input.identity()) & frame.same_input, frame.inner, frame.outer_loop,
                member, std::move(records)});
 }

@@ -8,11 +8,14 @@
 // An answer is reused only where walking again would give it exactly:
 // - no user code ran inside it or since (RefFrame::user_code), so the value is
 //   as it was and no call the walk owes to user code is skipped;
-// - the recursion guard would see nothing different. Answers are kept per
-//   guard size, which settles the nesting limit; a loop can only differ on the
-//   pairs of the expansion's own input (compared exactly) or, in a value with
-//   cycles, on an input inside it (ruled out by its InputFilter). With the very
-//   same guard contents (same top serial) nothing can differ.
+// - the recursion guard would see nothing different. With the very same pairs
+//   in the guard nothing can differ: the guard's contents are named (a number
+//   for each distinct sequence of pairs met in the check), so that a walk met
+//   again under the same pairs, by another member or in another pass, is known
+//   at once. Otherwise answers are kept per guard size, which settles the
+//   nesting limit; a loop can only differ on the pairs of the expansion's own
+//   input (compared exactly) or, in a value with cycles, on an input inside it
+//   (ruled out by its InputFilter).
 #pragma once
 
 #include <unordered_map>
@@ -26,7 +29,7 @@ public:
     struct Answer {
         PyRef hold;  // a Python input stays alive, so its address names it alone
         std::uint64_t user_code;
-        std::uint64_t guard_serial;
+        std::uint64_t guard_contents;
         DefinitionSet same_input;  // definitions tried on the input inside the expansion
         DefinitionSet outer_same;  // of those, the ones the guard held for the input
         InputFilter inner;
@@ -36,15 +39,33 @@ public:
     };
 
     // The remembered answer of definition for input in mode, when reusing it is exact.
-    const Answer* find(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state) const;
+    const Answer* find(std::uint64_t definition, InputValue input, WalkMode mode, CheckState& state);
 
     // Remembers the answer of an expansion that just ended (frame, from the
     // guard) with the records it appended to errors since mark, made at path:
     // they become a group that the list holds, and every later answer shares.
-    void remember(std::uint64_t definition, InputValue input, WalkMode mode, const CheckState& state,
-                  const RefFrame& frame, bool member, Errors& errors, std::size_t mark, const Path& path);
+    void remember(std::uint64_t definition, InputValue input, WalkMode mode, CheckState& state, const RefFrame& frame,
+                  bool member, Errors& errors, std::size_t mark, const Path& path);
 
 private:
+    // The name of the guard's contents, naming the pairs not yet named.
+    std::uint64_t contents(RecursionGuard& guard);
+
+    struct Step {
+        std::uint64_t below;
+        std::uint64_t input;
+        std::uint64_t definition;
+        bool operator==(const Step&) const noexcept = default;
+    };
+    struct StepHash {
+        std::size_t operator()(const Step& s) const noexcept {
+            std::uint64_t h = (s.below * 0x9E3779B97F4A7C15ull) ^ (s.input * 0xC2B2AE3D27D4EB4Full) ^ s.definition;
+            return static_cast<std::size_t>(h ^ (h >> 31));
+        }
+    };
+    static constexpr std::uint64_t EMPTY_GUARD = 1;
+    std::unordered_map<Step, std::uint64_t, StepHash> names_;
+
     struct Key {
         std::uint64_t input;
         std::uint64_t definition;

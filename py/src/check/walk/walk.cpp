@@ -459,7 +459,7 @@ bool walk_constrained(const node::Constrained& node, InputValue input, Path& pat
 
 bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
     CheckState& state = *ctx.state;
-    if (const RefMemo* memo = state.memo.get()) {
+    if (RefMemo* memo = state.memo.get()) {
         if (const RefMemo::Answer* known = memo->find(k, input, ctx.mode, state)) {
             if (ctx.collecting())
                 replay_records(*known, path, errors);

@@ -104,7 +104,7 @@ private:
 // (RefMemo): the guard's other pairs can change an expansion's answer only
 // through a loop on a pair the expansion tries, or through the nesting limit.
 struct RefFrame {
-    std::uint64_t serial;      // unique within the check: names the guard's whole contents while on top
+    std::uint64_t contents;    // the name of the guard's pairs up to this one (RefMemo); 0 until named
     std::uint64_t user_code;   // the check's count of user-code calls when the expansion began
     DefinitionSet same_input;  // definitions tried on this expansion's own input inside it, its own included
     InputFilter inner;         // the other inputs expanded inside it
@@ -143,7 +143,8 @@ public:
             frames_[count_ - 1].inner.add(input);
         live_[count_] = {input, definition};
         RefFrame& f = frames_[count_];
-        f = RefFrame{++serial_, user_code, {}, {}, false};
+        f = RefFrame{0, user_code, {}, {}, false};
+        ++serial_;
         f.same_input.add(definition);
         ++count_;
         return Entry::Entered;
@@ -161,8 +162,8 @@ public:
     }
 
     std::size_t size() const noexcept { return count_; }
-    // Names the guard's contents: equal serials mean equal contents within a check.
-    std::uint64_t top_serial() const noexcept { return count_ ? frames_[count_ - 1].serial : 0; }
+    // The name of the pairs up to the ith (RefMemo), 0 until named.
+    std::uint64_t& contents_at(std::size_t i) noexcept { return frames_[i].contents; }
     // Expansions started so far in the check.
     std::uint64_t started() const noexcept { return serial_; }
     std::uint64_t input_at(std::size_t i) const noexcept { return live_[i].input; }
