@@ -936,6 +936,101 @@ def w_fresh(fresh, keep):
     return make
 
 
+# Error reports of failures deep in recursive values, the shapes whose reports once grew
+# faster than their documents: an intersection of two records that both recurse into the
+# same field, a union of such records, and records with data at every level before the
+# nested one. Each document fails only at its innermost level; an array of them makes
+# about ERROR_BYTES of JSON at every depth, so that time per byte compares across depths.
+
+ERROR_BYTES = 72_000
+ERROR_DEPTHS = (15, 120)
+ERROR_PAD = "[" + ",".join(map(str, range(1000))) + "]"
+ERROR_SHAPES = {
+    "intersection": (
+        lambda s: __import__("kestrum").intersection({"a?": s, "x?": int, str: object},
+                                                     {"a?": s, "y?": int, str: object}),
+        lambda d: '{"a":' * d + '{"x": "s", "y": "s"}' + "}" * d,
+    ),
+    "union": (
+        lambda s: __import__("kestrum").union({"a": s, "x": int, str: object}, {"a": s, "y": int, str: object}, int),
+        lambda d: '{"a":' * d + "1" + "}" * d,
+    ),
+    "padded records": (
+        lambda s: {"pad?": list[int], "n?": s, "v?": int},
+        lambda d: ('{"pad": %s, "n":' % ERROR_PAD) * d + '{"v": "x"}' + "}" * d,
+    ),
+}
+ERROR_ROUTES = ["kestrum validate_json", "kestrum load", "kestrum validate", "kestrum validate_json fail_fast"]
+
+
+def error_case(shape, depth):
+    """The validator of list[shape] and a JSON array of documents of `depth` levels."""
+    from kestrum import Validator, recursive
+
+    body, document = ERROR_SHAPES[shape]
+    one = document(depth)
+    count = max(1, ERROR_BYTES // len(one))
+    return Validator(list[recursive(body)]), "[" + ",".join([one] * count) + "]", count
+
+
+def w_error_report(shape, depth):
+    def make():
+        def cell(method):
+            def setup():
+                v, document, _ = error_case(shape, depth)
+                value = json.loads(document)
+                calls = {
+                    "kestrum validate_json": lambda: v.validate_json(document),
+                    "kestrum validate_json fail_fast": lambda: v.validate_json(document, fail_fast=True),
+                    "kestrum load": lambda: v.load(document),
+                    "kestrum validate": lambda: v.validate(value),
+                }
+                return expect_failure(calls[method])
+            return setup, ""
+
+        return {method: cell(method) for method in ERROR_ROUTES}
+    return make
+
+
+def print_error_reports(results):
+    """Per shape and route: time per byte of JSON at each depth and their ratio; the records
+    per document; validate_json's peak memory beside the records it returns."""
+    names = [(shape, [f"errors_{shape.replace(' ', '_')}_{d}" for d in ERROR_DEPTHS]) for shape in ERROR_SHAPES]
+    names = [(shape, ws) for shape, ws in names if all(w in results for w in ws)]
+    if not names:
+        return
+    from kestrum import ValidationError
+
+    lo, hi = ERROR_DEPTHS
+    print(f"\nError reports of failures deep in recursive values: arrays of documents of {lo} and {hi} levels "
+          f"(about {ERROR_BYTES // 1000} KB each); ns per byte of JSON (median over rounds), the ratio of the "
+          f"deep one's to the shallow one's, records per document, and validate_json's peak memory")
+    print(f"  {'shape':<16} {'route':<26} {f'ns/B at {lo}':>11} {f'ns/B at {hi}':>12} {'ratio':>7}")
+    for shape, workloads in names:
+        per_byte = {}
+        for w, depth in zip(workloads, ERROR_DEPTHS):
+            _, document, _ = error_case(shape, depth)
+            for route in ERROR_ROUTES:
+                times = [s["time"] for s in results[w].get(route, []) if "time" in s]
+                per_byte[route, depth] = statistics.median(times) / len(document) * 1e9 if times else None
+        for route in ERROR_ROUTES:
+            a, b = per_byte[route, lo], per_byte[route, hi]
+            if a is None or b is None:
+                continue
+            print(f"  {shape:<16} {route.removeprefix('kestrum '):<26} {a:11.1f} {b:12.1f} {b / a:6.2f}x")
+        for w, depth in zip(workloads, ERROR_DEPTHS):
+            v, document, count = error_case(shape, depth)
+            try:
+                v.validate_json(document)
+                records = 0
+            except ValidationError as e:
+                records = len(e.errors)
+            peaks = [s["peak"] for s in results[w].get("kestrum validate_json", []) if s.get("peak") is not None]
+            peak = f"{statistics.median(peaks) / 1e6:.1f} MB" if peaks else "-"
+            print(f"  {shape:<16} {depth} levels: {records / count:g} records per document, {records:,} in all; "
+                  f"validate_json peak {peak}")
+
+
 # name, title, maker, our rows (the ratios are taken against these), memory figures: "peak" (of
 # one call), "kept" (resident after two calls), "each" (per schema compiled and kept alive)
 OBJECTS = ["kestrum is_valid", "kestrum validate"]
@@ -977,7 +1072,9 @@ WORKLOADS = [
 ] + [(f"wide_{kind}_{n}", f"record of {n:,} optional fields, {kind}, {WIDE_MEMBERS:,} members out of order",
        w_wide_record(n, kind == "closed"), ["kestrum record"], ())
       for n in (65, 1000) for kind in ("open", "closed")
-] + [(name, title, w_route(route), ["kestrum is_valid_json"], ()) for name, title, route in ROUTES]
+] + [(name, title, w_route(route), ["kestrum is_valid_json"], ()) for name, title, route in ROUTES
+] + [(f"errors_{shape.replace(' ', '_')}_{d}", f"errors: {shape}, {d} levels", w_error_report(shape, d), ERROR_ROUTES,
+      ("peak",)) for shape in ERROR_SHAPES for d in ERROR_DEPTHS]
 # Names that --only takes for several workloads at once.
 GROUPS = {
     "unions": ["tagged_10", "tagged_100", "untagged_100"],
@@ -985,8 +1082,9 @@ GROUPS = {
     "compile_table": ["compile_td10", "compile_td1000", "compile_td10000", "compile_literal", "compile_nested"],
     "json_routes": [name for name, _, _ in ROUTES],
     "wide_records": [f"wide_{kind}_{n}" for n in (65, 1000) for kind in ("open", "closed")],
+    "error_reports": [f"errors_{shape.replace(' ', '_')}_{d}" for shape in ERROR_SHAPES for d in ERROR_DEPTHS],
 }
-ROUTE_NAMES = set(GROUPS["json_routes"])
+ROUTE_NAMES = set(GROUPS["json_routes"]) | set(GROUPS["error_reports"])
 BY_NAME = {w[0]: w for w in WORKLOADS}
 
 
@@ -1189,6 +1287,7 @@ def print_table(results, runs):
             floor = f" | {fmt_ratio(ratio(our, 'floor'))} the floor" if "floor" in med else ""
             print(f"    {our.removeprefix('kestrum '):<16} " + ", ".join(parts) + floor)
     print_routes(results)
+    print_error_reports(results)
 
 
 def round_ratio(samples_a, samples_b):

@@ -1,6 +1,7 @@
 #include "check/walk/error_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,11 +58,18 @@ std::shared_ptr<const RecordGroup> Errors::group_from(std::size_t mark, std::siz
         return nullptr;
     Errors taken;
     taken.entries_.reserve(entries_.size() - mark);
-    for (std::size_t i = mark; i < entries_.size(); ++i)
-        taken.entries_.push_back(std::move(entries_[i]));
+    for (std::size_t i = mark; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        Path& path =
+            std::holds_alternative<WalkRecord>(e) ? std::get<WalkRecord>(e).record.path : std::get<Shared>(e).path;
+        // A new vector: the old one keeps its room for the whole path.
+        path = Path(std::make_move_iterator(path.begin() + static_cast<std::ptrdiff_t>(std::min(base, path.size()))),
+                    std::make_move_iterator(path.end()));
+        taken.entries_.push_back(std::move(e));
+    }
     entries_.resize(mark);
     const std::size_t deepest = taken.deepest();
-    return std::make_shared<const RecordGroup>(std::move(taken), base, deepest > base ? deepest - base : 0);
+    return std::make_shared<const RecordGroup>(std::move(taken), deepest);
 }
 
 // Lays a list out: its own records moved, a group's copied under the path it
@@ -78,7 +86,7 @@ public:
             if (auto* r = std::get_if<WalkRecord>(&e)) {
                 if (!emit(std::move(*r)))
                     return false;
-            } else if (Shared& s = std::get<Shared>(e); !under(s.path, 0, [&] { return group(*s.group); })) {
+            } else if (Shared& s = std::get<Shared>(e); !under(s.path, [&] { return group(*s.group); })) {
                 return false;
             }
         }
@@ -118,12 +126,11 @@ private:
         }
     };
 
-    // f() with the segments of place past its first `from` added to the current path.
+    // f() with the segments of place added to the current path.
     template <class F>
-    bool under(const Path& place, std::size_t from, F&& f) {
+    bool under(const Path& place, F&& f) {
         const std::size_t depth = path_.size();
-        for (std::size_t i = from; i < place.size(); ++i) {
-            const PathSegment& seg = place[i];
+        for (const PathSegment& seg : place) {
             auto [it, fresh] = steps_.try_emplace(Step{ids_.back(), &seg}, next_id_);
             if (fresh)
                 ++next_id_;
@@ -144,12 +151,10 @@ private:
             if (const auto* r = std::get_if<WalkRecord>(&e)) {
                 WalkRecord copy{ErrorRecord{{}, r->record.expected, r->record.value, r->record.code}, r->pending,
                                 r->pending_json};
-                const Path& below = r->record.path;
                 Path& path = copy.record.path;
-                path.reserve(path_.size() + below.size() - std::min(g.base(), below.size()));
+                path.reserve(path_.size() + r->record.path.size());
                 path.insert(path.end(), path_.begin(), path_.end());
-                path.insert(path.end(), below.begin() + static_cast<std::ptrdiff_t>(std::min(g.base(), below.size())),
-                            below.end());
+                path.insert(path.end(), r->record.path.begin(), r->record.path.end());
                 if (!emit(std::move(copy)))
                     return false;
                 continue;
@@ -157,7 +162,7 @@ private:
             const Shared& s = std::get<Shared>(e);
             // Groups nest as the expansions that made them did: at most the
             // nesting limit deep, but each level of it costs a frame here.
-            if (!stack::with_stack([&] { return under(s.path, g.base(), [&] { return group(*s.group); }); }))
+            if (!stack::with_stack([&] { return under(s.path, [&] { return group(*s.group); }); }))
                 return false;
         }
         return true;

@@ -55,9 +55,9 @@ public:
     // The most path segments that any record of the list holds.
     std::size_t deepest() const noexcept;
 
-    // The entries appended since mark, taken out as a group whose place is
-    // the first base segments of their paths, which they all share (the path
-    // at which the walk that appended them began); null when there were none.
+    // The entries appended since mark, taken out as a group: their paths lose
+    // the first base segments, which they all share (the path at which the walk
+    // that appended them began); null when there were none.
     std::shared_ptr<const RecordGroup> group_from(std::size_t mark, std::size_t base);
 
     // The records laid out in order, each repeat of a group at a path it was
@@ -77,21 +77,19 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Records shared by several lists. Their paths begin with the place where
-// they were first reported, base segments long, which other places stand in
-// for: the rest of each path lies below the place. Never changed once made.
+// Records shared by several lists, with paths below the place they are
+// reported at (a failure at the bottom of many levels is kept with a path of
+// one segment at each level, not with a copy of every level above it). Never
+// changed once made.
 class RecordGroup {
 public:
-    RecordGroup(Errors records, std::size_t base, std::size_t deepest)
-        : records_(std::move(records)), base_(base), deepest_(deepest) {}
+    RecordGroup(Errors records, std::size_t deepest) : records_(std::move(records)), deepest_(deepest) {}
     const Errors& records() const noexcept { return records_; }
-    std::size_t base() const noexcept { return base_; }
     // The most path segments below its place that any of its records holds.
     std::size_t deepest() const noexcept { return deepest_; }
 
 private:
     Errors records_;
-    std::size_t base_;
     std::size_t deepest_;
 };
 
