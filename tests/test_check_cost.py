@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from kestrum._kestrum import Validator
+from kestrum._kestrum import ValidationError, Validator
 
 from timing import fastest
 
@@ -257,3 +257,26 @@ def test_a_deep_failure_is_reported_at_the_cost_of_one_walk(name, depth):
         # fail_fast stops every loop at its first failure; a failing union still
         # reports all the records of the member that got furthest.
         assert got[f"{route} True"] == (want if name == "union of recursive records" else want[:1]), route
+
+
+# What a check remembers of one recursive value it keeps while the rules around that
+# value may walk it again, not for the rest of the check: in a list of such values,
+# a failure in the first leaves the others checked as they are without it (keeping
+# every later answer made the check thirty times slower and a hundred MB larger here).
+
+
+@pytest.mark.parametrize("schema", ["recursive(lambda s: {'v': int, 'k?': s})",
+                                    "recursive(lambda s: union({'v': int, 'k?': s}, {'w': int, 'k?': s}))"])
+def test_a_failure_in_one_of_many_values_is_remembered_apart_from_the_others(schema):
+    from kestrum import recursive, union
+
+    v = Validator(list[eval(schema, {"recursive": recursive, "union": union})])
+    good = [{"v": 1, "k": {"v": 2, "k": {"v": i}}} for i in range(100_000)]
+    bad = {"v": 1, "k": {"v": "x"}}
+    first, last = [bad, *good], [*good, bad]
+    for value in (first, last):
+        with pytest.raises(ValidationError):
+            v.validate(value)
+    ratio = fastest(lambda: pytest.raises(ValidationError, v.validate, first), 3) / fastest(
+        lambda: pytest.raises(ValidationError, v.validate, last), 3)
+    assert ratio < 5, ratio

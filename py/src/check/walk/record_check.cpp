@@ -627,8 +627,9 @@ bool record_rule(const node::Dict& node, InputValue input, Path& path, const Wal
     // nested record does the same. Expansions of recursive definitions are
     // remembered from here on, so that a failure deep in a recursive value is
     // not walked again by each record above it.
+    Remembering remembering(*ctx.state);
     if (ctx.state->guard.started() != started)
-        start_remembering(*ctx.state);
+        remembering.start();
     report_record_errors(node, input, path, ctx, errors);
     return false;
 }

@@ -2,9 +2,25 @@
 
 namespace kestrum::py {
 
-void start_remembering(CheckState& state) {
-    if (!state.memo)
-        state.memo = std::make_unique<RefMemo>();
+void Remembering::start() {
+    if (!state_.memo)
+        state_.memo = std::make_unique<RefMemo>();
+    if (!holds_ && state_.guard.size() == 0) {
+        holds_ = true;
+        ++state_.memo_holds;
+    }
+}
+
+Remembering::~Remembering() {
+    if (holds_) {
+        --state_.memo_holds;
+        expansion_ended(state_);
+    }
+}
+
+void expansion_ended(CheckState& state) noexcept {
+    if (state.memo && state.guard.size() == 0 && state.memo_holds == 0)
+        state.memo.reset();
 }
 
 namespace {

@@ -86,7 +86,30 @@ private:
 // Appends a remembered answer's records under the current path.
 void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& errors);
 
-// Says that work may be repeated from here on: later expansions are remembered.
-void start_remembering(CheckState& state);
+// A rule that is about to walk again what it walked (a union's next member or
+// detail pass, an intersection's next member, a record's error pass) has the
+// expansions remembered while they may be met again: while the rule runs,
+// and, when it runs inside the expansion of a recursive definition, until the
+// outermost expansion then in progress ends, since the rules around that one
+// may walk it all again. A check of many values side by side (a list of
+// recursive values) so keeps nothing of one value while it checks the next.
+class Remembering {
+public:
+    explicit Remembering(CheckState& state) noexcept : state_(state) {}
+    ~Remembering();
+    Remembering(const Remembering&) = delete;
+    Remembering& operator=(const Remembering&) = delete;
+
+    // Later expansions are remembered.
+    void start();
+
+private:
+    CheckState& state_;
+    bool holds_ = false;  // the rule runs outside any expansion and keeps the memo while it runs
+};
+
+// After an expansion ended, with what it answered remembered: once no
+// expansion is in progress and no rule holds it, the memo is dropped.
+void expansion_ended(CheckState& state) noexcept;
 
 }  // namespace kestrum::py

@@ -19,7 +19,7 @@ inline constexpr std::size_t UNION_DETAIL_LIMIT = 64;
 namespace {
 
 bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts* facts, InputValue input,
-                        const WalkContext& ctx) {
+                        const WalkContext& ctx, Remembering& remembering) {
     Path fresh;
     Errors dropped;
     const CellMask cell = input.is_native() ? value_cell(input.object()) : json_cell(input.json_value());
@@ -43,7 +43,7 @@ bool any_member_matches(const std::vector<SchemaNode>& members, const UnionFacts
         // A member that failed after expanding a recursive definition may have
         // walked what the next member, or the detail pass, walks again.
         if (ctx.state->guard.started() != started)
-            start_remembering(*ctx.state);
+            remembering.start();
         dropped.clear();
         return false;
     };
@@ -75,6 +75,7 @@ std::string member_names(const std::vector<SchemaNode>& members) {
 // call of its own cost every union of a Python list about 25 instructions.
 [[gnu::always_inline]] inline bool union_rule(const node::Union& node, const UnionFacts* facts, InputValue input,
                                               Path& path, const WalkContext& ctx, Errors& errors) {
+    Remembering remembering(*ctx.state);
     // The index decides as the members would (quick_routes.hpp), in every
     // mode; it is never used to explain a failure.
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
@@ -84,9 +85,10 @@ std::string member_names(const std::vector<SchemaNode>& members) {
             return true;
         if (fast == 0 && !ctx.collecting())
             return false;
-        if (fast == 2 && any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly)))
+        if (fast == 2 &&
+            any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly), remembering))
             return true;
-    } else if (any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly))) {
+    } else if (any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly), remembering)) {
         return true;
     }
     if (!ctx.collecting())

@@ -406,10 +406,11 @@ bool walk_intersection(const node::Intersection& node, InputValue input, Path& p
                        Errors& errors) {
     bool result = true;
     const std::uint64_t started = ctx.state->guard.started();
+    Remembering remembering(*ctx.state);
     for (const SchemaNode& m : node.members) {
         // Members that recurse may walk what an earlier one walked.
         if (ctx.state->guard.started() != started)
-            start_remembering(*ctx.state);
+            remembering.start();
         if (!walk(m, input, path, ctx, errors)) {
             result = false;
             if (ctx.mode != WalkMode::CollectAll)
@@ -495,6 +496,7 @@ bool walk_ref(Index k, InputValue input, Path& path, const WalkContext& ctx, Err
     if (RefMemo* memo = state.memo.get();
         memo && frame.user_code == state.user_code && !ctx.stopped() && ctx.definitions_size <= DefinitionSet::CAPACITY)
         memo->remember(k, input, ctx.mode, state, frame, result, errors, mark, path);
+    expansion_ended(state);
     return result;
 }
 

@@ -227,8 +227,10 @@ struct CheckState {
     std::uint64_t user_code = 0;
     // Its looks stop the check with a handler's exception, as a fatal one.
     SignalClock signals;
-    // Made when the walk first meets work that it may repeat; most checks never do.
+    // Made when the walk meets work that it may repeat, for as long as it may
+    // (Remembering); most checks never do.
     std::unique_ptr<RefMemo> memo;
+    std::uint32_t memo_holds = 0;  // rules outside any expansion that keep it
 
     CheckState() noexcept;
     ~CheckState();
