@@ -18,11 +18,6 @@ Remembering::~Remembering() {
     }
 }
 
-void expansion_ended(CheckState& state) noexcept {
-    if (state.memo && state.guard.size() == 0 && state.memo_holds == 0)
-        state.memo.reset();
-}
-
 namespace {
 
 // The definitions that the guard holds for input.

@@ -110,6 +110,9 @@ private:
 
 // After an expansion ended, with what it answered remembered: once no
 // expansion is in progress and no rule holds it, the memo is dropped.
-void expansion_ended(CheckState& state) noexcept;
+inline void expansion_ended(CheckState& state) noexcept {
+    if (state.memo && state.guard.size() == 0 && state.memo_holds == 0) [[unlikely]]
+        state.memo.reset();
+}
 
 }  // namespace kestrum::py
