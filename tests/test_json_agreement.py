@@ -85,7 +85,16 @@ base_schemas = st.one_of(
 TAGS = ["a", "b", "é", -1, -3, 0, 1, 2**63 - 1, -(2**63)]
 tag_lists = st.lists(st.sampled_from(TAGS), min_size=1, max_size=2, unique=True).map(tuple)
 SCHEMA_KINDS = ["list", "dict", "tuple", "tuple_var", "shape", "fixed", "union", "optional", "record", "record",
-                "loose", "dict_lit", "tagged", "tagged"]
+                "loose", "dict", "open", "tagged", "tagged"]
+# The key nodes of maps and of the other keys of open records. A JSON key is a
+# str, which all but the first may refuse: a text outside a literal, too long,
+# off the pattern.
+MAP_KEYS = [("str",), ("lit", ("a", "b")), ("str_max", 1), ("pattern",), ("lit", ("a", "é", 1))]
+# Their values: any schema, or one that holds texts, which then admits keys
+# that the key node refuses (a route must not settle a key by its value's node).
+TEXT_KINDS = {"str", "str_max", "str_len", "pattern", "lit"}
+text_schemas = st.sampled_from([("str",), ("str_max", 3), ("str_len", 1), ("pattern",), ("lit", ("a", "zzz", "c", "")),
+                                ("list", ("str",))])
 
 
 @st.composite
@@ -97,8 +106,12 @@ def schemas(draw, depth=2):
         return draw(base_schemas)
     inner = schemas(depth - 1)
     kind = draw(st.sampled_from(SCHEMA_KINDS))
-    if kind in ("list", "dict", "tuple_var", "optional", "dict_lit"):
+    if kind in ("list", "tuple_var", "optional"):
         return (kind, draw(inner))
+    if kind == "dict":
+        return ("dict", draw(st.sampled_from(MAP_KEYS)), draw(inner | text_schemas))
+    if kind == "open":
+        return ("open", (draw(inner), draw(st.sampled_from(MAP_KEYS)), draw(inner | text_schemas)))
     if kind in ("tuple", "shape", "fixed", "union"):
         low, high = {"tuple": (1, 3), "shape": (1, 3), "fixed": (1, 2), "union": (2, 3)}[kind]
         return (kind, tuple(draw(st.lists(inner, min_size=low, max_size=high))))
@@ -135,7 +148,7 @@ def annotation(node):
     if kind == "list":
         return list[annotation(node[1])]
     if kind == "dict":
-        return dict[str, annotation(node[1])]
+        return dict[annotation(node[1]), annotation(node[2])]
     if kind == "tuple":
         return tuple[tuple(annotation(s) for s in node[1])]
     if kind == "tuple_var":
@@ -156,8 +169,9 @@ def annotation(node):
         return {"a": annotation(node[1][0]), "b?": annotation(node[1][1])}
     if kind == "loose":
         return {"a?": annotation(node[1][0]), "b?": annotation(node[1][1])}
-    if kind == "dict_lit":
-        return dict[Literal["a", "b"], annotation(node[1])]
+    if kind == "open":
+        field, key, value = node[1]
+        return {"a": annotation(field), annotation(key): annotation(value)}
     if kind == "tagged":
         tags_a, a, tags_b, b = node[1]
         return union({"kind": Literal[tags_a], "v": annotation(a)},
@@ -165,7 +179,11 @@ def annotation(node):
     raise AssertionError(node)
 
 
-def members(node):
+def members(node, whole=False):
+    """Values likely to be members of node. Whole, their parts are members
+    too (but for a map's keys and a union's tags, which stray now and then);
+    else the parts are values_for theirs, near misses among them."""
+    item = (lambda n: members(n, whole=True)) if whole else values_for
     kind = node[0]
     if kind == "int":
         return st.integers() | st.integers(min_value=-(10**30), max_value=10**30)
@@ -207,36 +225,46 @@ def members(node):
                                                                              allow_infinity=False), max_size=2)}),
         }[node[1]]
     if kind == "list":
-        return st.lists(values_for(node[1]), max_size=3)
+        return st.lists(item(node[1]), max_size=3)
     if kind == "dict":
-        return st.dictionaries(st.text(max_size=3), values_for(node[1]), max_size=3)
+        return st.dictionaries(map_keys(node[1], node[2]), item(node[2]), max_size=3)
+    if kind == "open":
+        field, key, value = node[1]
+        others = st.dictionaries(map_keys(key, value), item(value), max_size=2)
+        return st.tuples(item(field), others, st.booleans()).map(
+            lambda parts: {"a": parts[0], **parts[1]} if parts[2] else {**parts[1], "a": parts[0]})
     if kind == "tuple":
-        return st.tuples(*(values_for(s) for s in node[1])).map(list)
+        return st.tuples(*(item(s) for s in node[1])).map(list)
     if kind == "tuple_var":
-        return st.lists(values_for(node[1]), max_size=3)
+        return st.lists(item(node[1]), max_size=3)
     if kind == "shape":
         *fixed, rest = node[1]
-        return st.tuples(st.tuples(*(values_for(s) for s in fixed)), st.lists(values_for(rest), max_size=3)).map(
+        return st.tuples(st.tuples(*(item(s) for s in fixed)), st.lists(item(rest), max_size=3)).map(
             lambda parts: list(parts[0]) + parts[1])
     if kind == "fixed":
-        return st.tuples(*(values_for(s) for s in node[1])).map(list)
+        return st.tuples(*(item(s) for s in node[1])).map(list)
     if kind == "union":
-        return st.one_of(*(values_for(s) for s in node[1]))
+        return st.one_of(*(item(s) for s in node[1]))
     if kind == "optional":
-        return st.none() | values_for(node[1])
+        return st.none() | item(node[1])
     if kind == "record":
-        return st.fixed_dictionaries({"a": values_for(node[1][0])}, optional={"b": values_for(node[1][1])})
+        return st.fixed_dictionaries({"a": item(node[1][0])}, optional={"b": item(node[1][1])})
     if kind == "loose":
-        return st.fixed_dictionaries({}, optional={"a": values_for(node[1][0]), "b": values_for(node[1][1])})
-    if kind == "dict_lit":
-        return st.dictionaries(st.sampled_from(["a", "b", "a", "b", "c", "é", ""]), values_for(node[1]), max_size=3)
+        return st.fixed_dictionaries({}, optional={"a": item(node[1][0]), "b": item(node[1][1])})
     if kind == "tagged":
         tags_a, a, tags_b, b = node[1]
         return st.one_of(
-            st.fixed_dictionaries({"kind": tag_values(tags_a), "v": values_for(a)}),
-            st.fixed_dictionaries({"kind": tag_values(tags_b), "w": values_for(b)},
+            st.fixed_dictionaries({"kind": tag_values(tags_a), "v": item(a)}),
+            st.fixed_dictionaries({"kind": tag_values(tags_b), "w": item(b)},
                                   optional={"v": st.lists(st.integers(-1, 1), max_size=2)}))
     raise AssertionError(node)
+
+
+def map_keys(key, value):
+    """A map's keys: members of its key node mostly, texts that its value node
+    holds (which the key node may refuse), and a few others."""
+    texts = [members(value)] if value[0] in TEXT_KINDS else []
+    return st.one_of(members(key), members(key), *texts, st.sampled_from(["a", "b", "c", "é", "", "zzz"]))
 
 
 def shadows(ints):
@@ -269,8 +297,10 @@ def misfits(node):
         return st.dictionaries(st.sampled_from(KEYS), values_for(element), max_size=2)
     if kind in ("record", "loose", "tagged"):
         return st.lists(values_for(node[1][1] if kind == "tagged" else node[1][0]), max_size=2)
-    if kind in ("dict", "dict_lit"):
-        return st.lists(values_for(node[1]), max_size=2)
+    if kind == "dict":
+        return st.lists(values_for(node[2]), max_size=2)
+    if kind == "open":
+        return st.lists(values_for(node[1][0]), max_size=2)
     if kind == "typed":
         return st.lists(json_scalars, max_size=2)
     if kind in ("union", "optional"):
@@ -284,6 +314,11 @@ def values_for(node):
     return st.one_of(m, m, m, misfits(node), json_values)
 
 
+def key_text(key):
+    """A dict's key as json.dumps writes it: a map's keys may be ints, None or bools."""
+    return json.dumps({key: 0})[1:-len(": 0}")]
+
+
 def repeating_text(value, rnd):
     """A JSON text of value whose objects now and then repeat a key, with the
     value of another member or an odd one: json.loads keeps the key's first
@@ -292,17 +327,19 @@ def repeating_text(value, rnd):
         return "[" + ", ".join(repeating_text(x, rnd) for x in value) + "]"
     if not isinstance(value, dict):
         return json.dumps(value)
-    pairs = [(k, repeating_text(v, rnd)) for k, v in value.items()]
+    pairs = [(key_text(k), repeating_text(v, rnd)) for k, v in value.items()]
     if pairs and rnd.random() < 0.5:
         again = rnd.choice([v for _, v in pairs] + ["18446744073709551615", "{}", "[]", '"a"', "-1"])
         pairs.insert(rnd.randrange(len(pairs) + 1), (rnd.choice(pairs)[0], again))
-    return "{" + ", ".join(f"{json.dumps(k)}: {v}" for k, v in pairs) + "}"
+    return "{" + ", ".join(f"{k}: {v}" for k, v in pairs) + "}"
 
 
 @st.composite
 def schema_and_document(draw):
     node = draw(schemas())
-    value = draw(values_for(node))
+    # Whole members now and then: in a value of many parts, one that a route
+    # wrongly admits would most often sit beside another that fails anyway.
+    value = draw(values_for(node) | members(node, whole=True))
     style = draw(st.sampled_from(["compact", "ascii", "unicode", "indent", "repeating"]))
     if style == "repeating":
         document = repeating_text(value, draw(st.randoms(use_true_random=False)))
@@ -441,6 +478,48 @@ def test_unexpected_kinds_agree_in_every_position(expecting, position, data):
     assert_json_agrees(placed(expecting, position), document.encode() if data.draw(st.booleans()) else document)
 
 
+# A map's keys meet its key node and its values its value node, on every
+# route, whatever the two are: nodes that hold texts the other refuses (a
+# literal, a length, a pattern, ints, anything), so that a route that settled
+# keys by the value's node, or values by the key's, would take what the walk
+# refuses. The keys are texts either node holds and a few others, now and
+# then repeated; the values members of either node. The map stands alone, as
+# a list item, a record's field, a map's value, a union's member, and as the
+# other keys of an open record.
+MAP_NODES = [("str",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("lit", ("a", "zzz", "c", "")), ("str_max", 1),
+             ("str_len", 2), ("pattern",), ("int",), ("any",), ("list", ("str",))]
+MAP_KEY_NODES = [n for n in MAP_NODES if n[0] in TEXT_KINDS | {"str", "int"}]
+# Each place: the schema around the key and value nodes, and the document around the object's text.
+MAP_PLACES = {
+    "alone": (lambda k, v: dict[k, v], lambda text: text),
+    "list item": (lambda k, v: list[dict[k, v]], lambda text: f"[{text}]"),
+    "record field": (lambda k, v: {"m": dict[k, v], "n?": int}, lambda text: f'{{"m": {text}}}'),
+    "map value": (lambda k, v: dict[str, dict[k, v]], lambda text: f'{{"k": {text}}}'),
+    "union member": (lambda k, v: union(int, list[int], dict[k, v]), lambda text: text),
+    "open record": (lambda k, v: {"n?": int, k: v}, lambda text: text),
+}
+MAPS = {}
+
+
+def map_validator(key, value, place):
+    if (key, value, place) not in MAPS:
+        MAPS[key, value, place] = Validator(MAP_PLACES[place][0](annotation(key), annotation(value)))
+    return MAPS[key, value, place]
+
+
+def either_members(key, value):
+    return st.one_of(*(members(n) for n in (key, value) if n[0] in TEXT_KINDS | {"str"}),
+                     st.sampled_from(["a", "b", "c", "é", "", "zzz", "1"]))
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(MAP_KEY_NODES), st.sampled_from(MAP_NODES), st.sampled_from(sorted(MAP_PLACES)), st.data())
+def test_map_keys_and_values_meet_their_own_nodes(key, value, place, data):
+    values = values_for(value) | members(value) | either_members(key, value)
+    pairs = data.draw(st.lists(st.tuples(either_members(key, value), values), max_size=4))
+    assert_json_agrees(map_validator(key, value, place), MAP_PLACES[place][1](object_text(pairs)))
+
+
 @settings(max_examples=300, deadline=None)
 @given(json_values)
 def test_load_reads_what_the_standard_library_reads(value):
@@ -503,7 +582,7 @@ def test_literal_unions_of_any_size_agree_with_python_checks(members, data):
 # whether the pairs' nodes run user code (and meet each key once, in the order
 # of first occurrences) or not (and may meet the members in any order).
 def object_text(members):
-    return "{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in members) + "}"
+    return "{" + ", ".join(f"{key_text(k)}: {json.dumps(v)}" for k, v in members) + "}"
 
 
 REPEATING = {
