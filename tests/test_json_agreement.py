@@ -695,11 +695,13 @@ def test_repeated_keys_at_any_depth_count_with_their_last_value(name, data):
 
 
 # User code meets the object json.loads makes: the same calls, in the same
-# order, up to the same failure, whatever the order of the keys and however
-# they repeat, for records and unions of records with predicates in fields,
-# in the other keys' values, in a member of a union before or after its tag,
-# under a constrained list, inside a recursive validator and at the end of a
-# chain of them (one grafted into another).
+# order, up to the same failure, on every JSON route beside the Python check
+# of the loaded value, whatever the order of the keys and however they repeat,
+# for records and unions of records with predicates in fields, in the other
+# keys' values, in a member of a union before or after its tag, in a tuple
+# after a plain item, under a constrained list, inside a recursive validator
+# and at the end of a chain of two or three of them (one grafted into
+# another's recursive schema, and that into a third's).
 def logging_schemas(seen):
     def logged(tag):
         def test(n):
@@ -708,6 +710,7 @@ def logging_schemas(seen):
         return Annotated[int, test]
 
     chained = Validator(recursive(lambda s: {"v": logged("v"), "next?": s}))
+    grafted = Validator(recursive(lambda s: {"k": chained, "next?": s}))
     return {
         "record": {"a": logged("a"), "b?": logged("b"), "c?": int},
         "closed record with a tag": {"kind": Literal["a"], "a": logged("a")},
@@ -721,6 +724,9 @@ def logging_schemas(seen):
         "recursive record": recursive(lambda s: {"v": logged("v"), "k?": s}),
         "recursive list": recursive(lambda s: union(list[s], logged("n"))),
         "chain of recursive validators": recursive(lambda t: {"a": chained, "b?": t}),
+        "chain of three recursive validators": recursive(lambda t: {"a": grafted, "b?": t}),
+        "tuple, plain then loud, in a union member": union({"kind": Literal["a"], "x": tuple[int, logged("x")]},
+                                                           {"kind": Literal["b"], "n": int, "x?": tuple[int, int]}),
     }
 
 
@@ -739,25 +745,66 @@ loud_trees = st.recursive(
 loud_keys = st.sampled_from(LOUD_KEYS) | st.sampled_from(["a", "b"])
 loud_values = st.one_of(loud_scalars, loud_scalars, st.lists(st.integers(0, 3), min_size=1, max_size=3), loud_trees)
 loud_objects = st.lists(st.tuples(loud_keys, loud_values), max_size=6).map(lambda members: ("object", members))
+# Members of the recursive schemas, which trees of any keys seldom are, and
+# of the tuple's union: mutated, they reach the user code deep down.
+v_chain = st.deferred(lambda: record_tree({"v": ints, "next?": v_chain}))
+k_chain = st.deferred(lambda: record_tree({"k": v_chain, "next?": k_chain}))
+two_chain = st.deferred(lambda: record_tree({"a": v_chain, "b?": two_chain}))
+three_chain = st.deferred(lambda: record_tree({"a": k_chain, "b?": three_chain}))
+v_k_chain = st.deferred(lambda: record_tree({"v": ints, "k?": v_k_chain}))
+nested_lists = st.deferred(lambda: ints | st.lists(nested_lists, max_size=3))
+pairs_of_ints = st.lists(ints, min_size=2, max_size=2)
+SHAPED = {
+    "recursive record": v_k_chain,
+    "recursive list": nested_lists,
+    "chain of recursive validators": two_chain,
+    "chain of three recursive validators": three_chain,
+    "tuple, plain then loud, in a union member": record_tree({"kind": st.sampled_from(["a", "b", "c"]),
+                                                              "x": pairs_of_ints, "n?": ints}),
+}
+
+# Each JSON route and the Python check of the loaded value that must make the same calls, to the same outcome.
+JSON_AND_PYTHON = {
+    "is_valid": (lambda v, d: v.is_valid_json(d), lambda v, x: v.is_valid(x)),
+    # Collecting, the walk goes on past the first failure, and a union walks its members again for their records.
+    "validate": (lambda v, d: outcome(lambda: v.validate_json(d)), lambda v, x: outcome(lambda: v.validate(x))),
+    "validate, fail fast": (lambda v, d: outcome(lambda: v.validate_json(d, fail_fast=True)),
+                            lambda v, x: outcome(lambda: v.validate(x, fail_fast=True))),
+    "load": (lambda v, d: outcome(lambda: v.load(d)), lambda v, x: outcome(lambda: v.ensure(x))),
+}
+
+
+def calls_of(check, data, seen):
+    """What check answers for data, and the calls of user code it makes (logged in seen)."""
+    seen.clear()
+    answer = check(data)
+    return answer, list(seen)
+
+
+def assert_routes_call_alike(json_v, python_v, document, seen_json, seen_python):
+    """Each JSON route of json_v makes the calls that python_v's check of the
+    loaded document makes (seen_json and seen_python log them), to the same outcome."""
+    loaded = json.loads(document)
+    for name, (json_route, python_route) in JSON_AND_PYTHON.items():
+        assert calls_of(lambda d: json_route(json_v, d), document, seen_json) == calls_of(
+            lambda x: python_route(python_v, x), loaded, seen_python), name
 
 
 @pytest.mark.parametrize("name", sorted(logging_schemas([])))
 @settings(max_examples=60, deadline=None)
-@given(st.lists(st.one_of(loud_objects, loud_objects, loud_objects, loud_trees), min_size=1, max_size=3))
-def test_user_code_meets_json_objects_as_their_loaded_dicts(name, items):
+@given(st.data())
+def test_user_code_meets_json_objects_as_their_loaded_dicts(name, data):
+    shaped = [SHAPED[name].flatmap(mutated)] * 3 if name in SHAPED else []
+    items = data.draw(st.lists(st.one_of(loud_objects, loud_objects, loud_objects, loud_trees, *shaped),
+                               min_size=1, max_size=3))
     texts = [tree_text(item) for item in items]
     if name == "map of records":
         texts = ["{" + ", ".join(f'"{i % 2}": {text}' for i, text in enumerate(texts)) + "}"]
     document = "[" + ", ".join(texts) + "]"
-    value = json.loads(document)
     seen = {"json": [], "python": []}
     json_v = Validator(list[logging_schemas(seen["json"])[name]])
     python_v = Validator(list[logging_schemas(seen["python"])[name]])
-    assert json_v.is_valid_json(document) is python_v.is_valid(value)
-    assert seen["json"] == seen["python"]
-    # Collecting, the walk goes on past the first failure, and a union walks its members again for their records.
-    assert outcome(lambda: json_v.validate_json(document)) == outcome(lambda: python_v.validate(value))
-    assert seen["json"] == seen["python"]
+    assert_routes_call_alike(json_v, python_v, document, seen["json"], seen["python"])
 
 
 # A union of records walks each member that may call user code once, in the
@@ -766,8 +813,9 @@ def test_user_code_meets_json_objects_as_their_loaded_dicts(name, items):
 # document and for the dict json.loads makes of it, whichever members its tag
 # or keys leave (a tag that picks a member is no reason to walk it twice, nor
 # to spare a loud member before it). The predicates sit behind a recursive
-# field and in tuples and lists; a quiet member shares a field with a loud
-# one before it.
+# field, at the end of a chain of three recursive validators (each grafted
+# into the next one's recursive schema), and in tuples (after a plain item
+# among them) and lists; a quiet member shares a field with a loud one before it.
 def union_members(seen):
     def logged(n):
         seen.append(n)
@@ -775,6 +823,8 @@ def union_members(seen):
 
     calls = Annotated[int, logged]
     chained = Validator(recursive(lambda s: {"v": calls, "next?": s}))
+    grafted = Validator(recursive(lambda s: {"v": int, "next?": s, "down?": chained}))
+    three_deep = Validator(recursive(lambda s: {"v": int, "next?": s, "down?": grafted}))
     return {
         "tuple or recursive": [{"kind": Literal["a"], "x": tuple[calls, ...]}, {"kind": Literal["b"], "next": chained}],
         "int tags, a quiet member": [{"kind": Literal[0, -1], "x": list[calls]},
@@ -782,6 +832,12 @@ def union_members(seen):
                                      {"kind": Literal["b", 2], "next": chained, "y?": tuple[calls, calls]}],
         "untagged, a quiet member": [{"x": list[calls], "n?": int}, {"n": int, "x?": list[int]},
                                      {"next": chained, "y": tuple[calls, calls]}],
+        "a plain item, then a loud one": [{"kind": Literal["a"], "y": tuple[int, calls]},
+                                          {"kind": Literal["b", 0], "n": int, "y?": tuple[int, int]},
+                                          {"y": tuple[int, int, calls], "x?": list[int]}],
+        "chain of three validators": [{"kind": Literal["a", 1], "deep": three_deep},
+                                      {"kind": Literal["b"], "n": int, "deep?": grafted},
+                                      {"n": int, "deep": three_deep}],
     }
 
 
@@ -795,13 +851,20 @@ chain_values = st.recursive(
     st.fixed_dictionaries({"v": seq_ints}) | fresh_dicts({}, {"v": "x"}, {"v": 2**64 - 1}),
     lambda inner: st.fixed_dictionaries({"v": seq_ints}, optional={"next": inner}),
     max_leaves=4)
+# Values of the chain of three: the first two levels go on or down.
+deep_values = st.recursive(
+    st.fixed_dictionaries({"v": seq_ints}) | fresh_dicts({}, {"v": "x"}),
+    lambda inner: st.fixed_dictionaries({"v": seq_ints}, optional={"next": inner, "down": inner}),
+    max_leaves=5)
 UNION_FIELD_VALUES = {
     "kind": st.sampled_from(["a", "b", "c", 0, -1, 1, 2, 2**64 - 1, 2**64 - 2, 2**63, 2**64, True, 1.0]),
     "x": st.one_of(st.lists(seq_ints, max_size=3), st.lists(seq_ints, max_size=3).map(tuple),
                    fresh_dicts({"a": 1}), st.just(2**64 - 1)),
-    "y": st.one_of(st.tuples(seq_ints, seq_ints), st.lists(seq_ints, max_size=3), fresh_dicts({})),
+    "y": st.one_of(st.tuples(seq_ints, seq_ints), st.lists(seq_ints, max_size=3), st.tuples(seq_ints, seq_ints, seq_ints),
+                   fresh_dicts({})),
     "n": st.one_of(seq_ints, st.sampled_from([2**64 - 1, "x"])),
     "next": st.one_of(chain_values, chain_values, st.lists(seq_ints, max_size=2)),
+    "deep": st.one_of(deep_values, deep_values, chain_values),
 }
 
 
@@ -825,7 +888,7 @@ def union_values(draw, members):
     return dict(pairs)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=500, deadline=None)
 @given(st.sampled_from(sorted(union_members([]))), st.data())
 def test_unions_of_records_walk_each_loud_member_once(name, data):
     seen = []
@@ -835,9 +898,7 @@ def test_unions_of_records_walk_each_loud_member_once(name, data):
     alone = [Validator(m) for m in members]
 
     def calls(check, x):
-        seen.clear()
-        answer = check(x)
-        return answer, list(seen)
+        return calls_of(check, x, seen)
 
     def members_in_turn(xs):
         """The calls of each member's check of each of xs in turn, up to the first that fails."""
@@ -858,13 +919,13 @@ def test_unions_of_records_walk_each_loud_member_once(name, data):
         document = repeating_text(value, rnd)
         loaded = json.loads(document)
         assert calls(v.is_valid, value) == members_in_turn([value])
-        assert calls(v.is_valid_json, document) == calls(v.is_valid, loaded) == members_in_turn([loaded])
-        assert calls(lambda d: outcome(lambda: v.validate_json(d)), document) == calls(
-            lambda x: outcome(lambda: v.validate(x)), loaded)
+        assert calls(v.is_valid, loaded) == members_in_turn([loaded])
+        assert_routes_call_alike(v, v, document, seen, seen)
     document = repeating_text(values, rnd)
     loaded = json.loads(document)
     assert calls(many.is_valid, values) == members_in_turn(values)
-    assert calls(many.is_valid_json, document) == calls(many.is_valid, loaded) == members_in_turn(loaded)
+    assert calls(many.is_valid, loaded) == members_in_turn(loaded)
+    assert_routes_call_alike(many, many, document, seen, seen)
 
 
 # Records of more than 64 fields, past what a mask of one bit a field holds:
