@@ -483,11 +483,13 @@ def test_unexpected_kinds_agree_in_every_position(expecting, position, data):
 # literal, a length, a pattern, ints, anything), so that a route that settled
 # keys by the value's node, or values by the key's, would take what the walk
 # refuses. The keys are texts either node holds and a few others, now and
-# then repeated; the values members of either node. The map stands alone, as
-# a list item, a record's field, a map's value, a union's member, and as the
-# other keys of an open record.
+# then repeated; the values members of either node, or lists of those texts
+# (which a list's items settled by the key's node would pass). The map stands
+# alone, as a list item, a record's field, a map's value, a union's member,
+# and as the other keys of an open record.
 MAP_NODES = [("str",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("lit", ("a", "zzz", "c", "")), ("str_max", 1),
-             ("str_len", 2), ("pattern",), ("int",), ("any",), ("list", ("str",))]
+             ("str_len", 2), ("pattern",), ("int",), ("any",), ("list", ("str",)), ("list", ("int",)),
+             ("list", ("lit", ("a", "b")))]
 MAP_KEY_NODES = [n for n in MAP_NODES if n[0] in TEXT_KINDS | {"str", "int"}]
 # Each place: the schema around the key and value nodes, and the document around the object's text.
 MAP_PLACES = {
@@ -501,10 +503,11 @@ MAP_PLACES = {
 MAPS = {}
 
 
-def map_validator(key, value, place):
-    if (key, value, place) not in MAPS:
-        MAPS[key, value, place] = Validator(MAP_PLACES[place][0](annotation(key), annotation(value)))
-    return MAPS[key, value, place]
+def map_validator(key, value, schema):
+    """The validator of schema (of MAP_PLACES) over the key and value nodes, made once."""
+    if (key, value, schema) not in MAPS:
+        MAPS[key, value, schema] = Validator(schema(annotation(key), annotation(value)))
+    return MAPS[key, value, schema]
 
 
 def either_members(key, value):
@@ -512,12 +515,16 @@ def either_members(key, value):
                      st.sampled_from(["a", "b", "c", "é", "", "zzz", "1"]))
 
 
-@settings(max_examples=400, deadline=None)
-@given(st.sampled_from(MAP_KEY_NODES), st.sampled_from(MAP_NODES), st.sampled_from(sorted(MAP_PLACES)), st.data())
-def test_map_keys_and_values_meet_their_own_nodes(key, value, place, data):
-    values = values_for(value) | members(value) | either_members(key, value)
-    pairs = data.draw(st.lists(st.tuples(either_members(key, value), values), max_size=4))
-    assert_json_agrees(map_validator(key, value, place), MAP_PLACES[place][1](object_text(pairs)))
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(MAP_KEY_NODES), st.sampled_from(MAP_NODES), st.data())
+def test_map_keys_and_values_meet_their_own_nodes(key, value, data):
+    texts = either_members(key, value)
+    values = values_for(value) | members(value) | texts | st.lists(texts, max_size=2)
+    pairs = data.draw(st.lists(st.tuples(texts, values), max_size=4))
+    # The object, and each of its pairs alone, which no other pair's failure hides.
+    for text in {object_text(pairs), *(object_text([pair]) for pair in pairs)}:
+        for schema, document in MAP_PLACES.values():
+            assert_json_agrees(map_validator(key, value, schema), document(text))
 
 
 @settings(max_examples=300, deadline=None)
@@ -836,8 +843,8 @@ def union_members(seen):
                                           {"kind": Literal["b", 0], "n": int, "y?": tuple[int, int]},
                                           {"y": tuple[int, int, calls], "x?": list[int]}],
         "chain of three validators": [{"kind": Literal["a", 1], "deep": three_deep},
-                                      {"kind": Literal["b"], "n": int, "deep?": grafted},
-                                      {"n": int, "deep": three_deep}],
+                                      {"kind": Literal["b"], "n": int, "deep?": three_deep},
+                                      {"kind": Literal["b", 2], "deep": three_deep, "x?": list[int]}],
     }
 
 
