@@ -431,6 +431,9 @@ POSITIONS = {
     "list in a record": (lambda a: {"a": list[a]}, lambda x: {"a": [x]}),
     "record in a record": (lambda a: {"r": {"a?": a}, "n?": int}, lambda x: {"r": {"a": x}}),
     "tag": (lambda a: union({"kind": a, "n": int}, {"kind": Literal["z"], "m": int}), lambda x: {"kind": x, "n": 1}),
+    # After an item that takes anything: each position is held to its own node.
+    "fixed item after another": (lambda a: [object, a], lambda x: [None, x]),
+    "items after another": (lambda a: [object, a, ...], lambda x: [None, x, x]),
 }
 small_ints = st.integers(-9, 9)
 unexpected = st.one_of(
