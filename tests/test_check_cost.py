@@ -14,15 +14,22 @@ import textwrap
 
 import pytest
 
-from kestrum._kestrum import ValidationError, Validator
+from kestrum._kestrum import MAX_SCHEMA_DEPTH, ValidationError, Validator
 
 from timing import fastest
 
 # The JSON nesting limit: 200 containers may enclose a value.
 NESTING_LIMIT = 200
+# A schema written out, with no recursion, nests at most this many containers
+# above its int.
+WRITTEN_LIMIT = MAX_SCHEMA_DEPTH - 1
+# At most this many expansions of recursive definitions are live at once.
+RECURSION_LIMIT = 128
 
-# name: (schema expression over `s`, the recursive schema itself; document of n
-# levels of containers). Each document fails only at its innermost level.
+# name: (schema expression, over `s` the recursive schema itself, or over
+# `depth` the levels written out; document of n levels of containers). Each
+# document fails at its innermost level, or at the recursion limit when it
+# goes past it; those of MEMBERS fail only there.
 DEEP = {
     "map of itself": ("recursive(lambda s: dict[str, s])",
                       lambda n: '{"a":' * n + "1" + "}" * n),
@@ -35,6 +42,8 @@ DEEP = {
     # Every key repeats: the first value of each fails, the last one counts.
     "map with repeated keys": ("recursive(lambda s: dict[str, s])",
                                lambda n: '{"a": 1, "a":' * n + '"x"' + "}" * n),
+    "map with repeated keys, a member": ("recursive(lambda s: dict[str, s])",
+                                         lambda n: '{"a": 1, "a":' * n + "{}" + "}" * n),
     "tagged union of records": (
         "recursive(lambda s: union({'t': Literal['a'], 'k?': s}, {'t': Literal['b'], 'k?': s, 'n?': int}))",
         lambda n: "".join('{"t": "%s", "k":' % "ab"[i % 2] for i in range(n - 1)) + '{"t": "c"}' + "}" * (n - 1)),
@@ -45,12 +54,21 @@ DEEP = {
                        lambda n: '[{"a":' * (n // 2) + '"x"' + "}]" * (n // 2)),
     "list of itself": ("recursive(lambda s: list[s])",
                        lambda n: "[" * n + "1" + "]" * n),
-    # Nesting written out, with no recursion: one node a level.
-    "nested maps": ("nested(lambda t: dict[str, t], 40)",
-                    lambda n: '{"a":' * 40 + '"x"' + "}" * 40),
-    "nested open records": ("nested(lambda t: {'x?': int, str: t}, 40)",
-                            lambda n: '{"x": 1, "a":' * 40 + '"x"' + "}" * 40),
+    # Nesting written out, with no recursion: one node a level, as deep as
+    # the document goes up to the deepest schema (a validator a level, each
+    # written within a shallow one).
+    "nested maps": ("nested(lambda t: Validator(dict[str, t]), depth)",
+                    lambda n: '{"a":' * n + '"x"' + "}" * n),
+    "nested open records": ("nested(lambda t: Validator({'x?': int, str: t}), depth)",
+                            lambda n: '{"x": 1, "a":' * n + '"x"' + "}" * n),
 }
+MEMBERS = {"map with repeated keys, a member"}
+
+
+def levels(name, depth):
+    """The levels of a case at depth: a schema written out (an expression over
+    depth) stops at the deepest there is."""
+    return min(depth, WRITTEN_LIMIT) if "depth" in DEEP[name][0] else depth
 
 ROUTES = textwrap.dedent(
     """
@@ -71,6 +89,7 @@ ROUTES = textwrap.dedent(
             return [e.errors, str(e)]
         return None
 
+    depth = int(sys.argv[2])
     v = Validator(eval(sys.argv[1]))
     doc = sys.stdin.read()
     value = json.loads(doc)
@@ -87,9 +106,12 @@ ROUTES = textwrap.dedent(
 )
 
 
-def routes(schema, document):
-    done = subprocess.run([sys.executable, "-c", ROUTES, schema], input=document, capture_output=True, text=True,
-                          timeout=120)
+def routes(name, depth):
+    """What each route gives for case name at depth, in a child interpreter."""
+    schema, document = DEEP[name]
+    n = levels(name, depth)
+    done = subprocess.run([sys.executable, "-c", ROUTES, schema, str(n)], input=document(n), capture_output=True,
+                          text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -97,23 +119,29 @@ def routes(schema, document):
 @pytest.mark.parametrize("depth", [40, NESTING_LIMIT])
 @pytest.mark.parametrize("name", sorted(DEEP))
 def test_a_deep_failure_is_walked_once_and_reported_as_the_python_check_reports_it(name, depth):
-    schema, document = DEEP[name]
-    got = routes(schema, document(depth))
-    assert got["is_valid_json"] is False and got["is_valid"] is False
-    assert got["validate"] is not None
+    got = routes(name, depth)
+    member = name in MEMBERS and depth < RECURSION_LIMIT
+    assert got["is_valid_json"] is got["is_valid"] is member
+    assert (got["validate"] is None) is member
     assert got["validate_json"] == got["load"] == got["validate"]
     assert got["validate_json fail_fast"] == got["validate fail_fast"]
 
 
-def test_the_deepest_failures_name_their_place():
-    # The records of one case, read: the innermost level fails, and past the
-    # recursion limit the limit itself is the failure.
-    got = routes(DEEP["map of itself"][0], DEEP["map of itself"][1](40))
+# The records of a few cases, read: the innermost level fails, and past the
+# recursion limit the limit itself is the failure.
+PLACES = [
+    ("map of itself", 40, "dict_type", 40),
+    ("map of itself", NESTING_LIMIT, "recursion_limit", RECURSION_LIMIT),
+    ("nested maps", 40, "int_type", 40),
+    ("nested maps", NESTING_LIMIT, "int_type", WRITTEN_LIMIT),
+]
+
+
+@pytest.mark.parametrize("name, depth, code, length", PLACES)
+def test_the_deepest_failures_name_their_place(name, depth, code, length):
+    got = routes(name, depth)
     [record] = got["validate"][0]
-    assert (record["code"], record["path"]) == ("dict_type", ["a"] * 40)
-    got = routes(DEEP["map of itself"][0], DEEP["map of itself"][1](NESTING_LIMIT))
-    [record] = got["validate"][0]
-    assert (record["code"], len(record["path"])) == ("recursion_limit", 128)
+    assert (record["code"], record["path"]) == (code, ["a"] * length)
 
 
 # ---- records of many fields ---------------------------------------------------------------

@@ -19,17 +19,18 @@ quick route may spare, so the twin takes every check off them:
 The schemas cover what those routes handle: literals of every scalar type
 (ints beyond 64 bits, non-ASCII strs, bytes, floats) and of ints alone,
 bounds (upper ones alone among them), lengths and patterns, containers (lists
-of scalars among the leaves, maps with literal keys), records open and closed
-with optional fields, unions of records tagged by str and int literals (one
-member's tag optional, tags mixed with bytes and floats), untagged unions,
-complements, intersections.
+of scalars among the leaves, maps whose key node refuses texts that their
+value node holds), records open and closed with optional fields (the other
+keys of an open one any str to anything, or a map's), unions of records tagged
+by str and int literals (one member's tag optional, tags mixed with bytes and
+floats), untagged unions, complements, intersections.
 The values are members and near misses: other or missing tags, tags of str
 and int subclasses or beyond 64 bits, keys reordered, extra or of str
 subclasses, values of other types, unsigned 64-bit integers with the bits of
 a member, objects where arrays are expected and arrays where objects are,
-map keys that a literal key type does not hold; their documents repeat a key
-now and then, and some hold a float beyond the double range, which sends the
-whole document to the exact parser.
+map keys that the key node refuses and the value node would take; their
+documents repeat a key now and then, and some hold a float beyond the double
+range, which sends the whole document to the exact parser.
 """
 
 import json
@@ -128,7 +129,8 @@ def records(draw, values, tag=None):
     fields = [(name, draw(values), draw(st.booleans())) for name in names]
     if tag:
         fields.insert(draw(st.integers(0, len(fields))), tag)
-    return ("record", draw(st.sampled_from(["typed", "literal"])), tuple(fields), draw(st.booleans()))
+    others = draw(other_keys) if draw(st.booleans()) else None
+    return ("record", draw(st.sampled_from(["typed", "literal"])), tuple(fields), others)
 
 
 @st.composite
@@ -163,8 +165,17 @@ def union_of(members):
     return ("union", tuple(flat))
 
 
-# The key nodes of maps: a JSON key is a str, which a literal key type may not hold.
-MAP_KEYS = [("str",), ("int",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("bounded", "str", {"max_length": 1})]
+# The key nodes of maps and of the other keys of open records: a JSON key is
+# a str, which a literal, a length or a pattern may refuse.
+MAP_KEYS = [("str",), ("int",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("bounded", "str", {"max_length": 1}),
+            ("bounded", "str", {"pattern": "[a-c]+"})]
+# Their values: any schema, or one that holds texts, which then admits keys
+# that the key node refuses (no route may settle a key by its value's node).
+text_schemas = st.sampled_from([("str",), ("lit", ("a", "zzz", "c", "")), ("bounded", "str", {"max_length": 4}),
+                                ("bounded", "str", {"pattern": PATTERNS[2]}), ("list", ("str",)), ("any",)])
+# The other keys of an open record: any str to anything, as most are, or a
+# map's key and value nodes.
+other_keys = st.one_of(st.just((("str",), ("any",))), st.tuples(st.sampled_from(MAP_KEYS), leaf_schemas | text_schemas))
 
 
 # Records, tagged unions and the containers that hold them come first: theirs
@@ -187,7 +198,7 @@ def schemas(draw, depth=2):
     if kind == "set":
         return ("set", draw(hashable_schemas))
     if kind == "dict":
-        return ("dict", draw(st.sampled_from(MAP_KEYS)), draw(inner))
+        return ("dict", draw(st.sampled_from(MAP_KEYS)), draw(inner | text_schemas))
     if kind == "record":
         return draw(records(inner))
     if kind == "union":
@@ -231,13 +242,13 @@ def annotation(node, twin):
     if kind == "dict":
         return wrap(dict[inner(node[1]), inner(node[2])])
     if kind == "record":
-        _, style, fields, is_open = node
-        if style == "typed" and not is_open:
+        _, style, fields, others = node
+        if style == "typed" and not others:
             return wrap(TypedDict("R", {name: inner(n) if required else NotRequired[inner(n)]
                                         for name, n, required in fields}))
         out = {(name if required else name + "?"): inner(n) for name, n, required in fields}
-        if is_open:
-            out[wrap(str)] = wrap(object)
+        if others:
+            out[inner(others[0])] = inner(others[1])
         return wrap(out)
     if kind == "union":
         return wrap(union(*(inner(m) for m in node[1])))
@@ -293,11 +304,7 @@ def members(node):
     if kind == "set":
         return st.sets(members(node[1]), max_size=3)
     if kind == "dict":
-        keys = members(node[1]) if node[1][0] in ("lit", "bounded") else st.text(max_size=3)
-        if node[1] == ("int",):
-            keys = st.integers(-3, 3)
-        keys = st.one_of(keys, keys, keys, st.sampled_from(["1", "c", "", "ab", Text("k"), Text("a"), 1]))
-        return st.dictionaries(keys, values(node[2]), min_size=1, max_size=3)
+        return st.dictionaries(map_keys(node[1], node[2]), values(node[2]), min_size=1, max_size=3)
     if kind == "record":
         return record_values(node)
     if kind in ("union", "and"):
@@ -305,6 +312,18 @@ def members(node):
     if kind == "not":
         return values(node[1])
     raise AssertionError(node)
+
+
+def map_keys(key, value):
+    """A map's keys: members of its key node mostly, texts that its value node
+    holds (which the key node may refuse), and a few others."""
+    keys = members(key) if key[0] in ("lit", "bounded") else st.text(max_size=3)
+    if key == ("int",):
+        keys = st.integers(-3, 3)
+    holds_texts = value[0] == "str" or value[:2] == ("bounded", "str") or value[0] == "lit" and any(
+        type(x) is str for x in value[1])
+    texts = [members(value)] if holds_texts else []
+    return st.one_of(keys, keys, keys, *texts, st.sampled_from(["1", "c", "", "ab", Text("k"), Text("a"), 1]))
 
 
 def shadows(ints):
@@ -340,7 +359,7 @@ def values(node):
 def record_values(draw, node):
     """A dict for a record: fields missing and present, keys in another order,
     of a str subclass, or extra; values off their nodes."""
-    _, _, fields, _ = node
+    _, _, fields, others = node
     items = []
     for name, n, required in fields:
         if draw(st.integers(0, 9)) == 0 or (not required and draw(st.booleans())):
@@ -349,6 +368,8 @@ def record_values(draw, node):
         items.append((key, draw(st.one_of(values(n), tricky) if draw(st.integers(0, 5)) == 0 else values(n))))
     if draw(st.integers(0, 4)) == 0:
         items.append((draw(extra_keys), draw(tricky)))
+    if others and draw(st.booleans()):
+        items += draw(st.lists(st.tuples(map_keys(*others), values(others[1])), max_size=2))
     if draw(st.booleans()):
         draw(st.randoms(use_true_random=False)).shuffle(items)
     return dict(items)

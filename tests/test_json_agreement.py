@@ -85,7 +85,16 @@ base_schemas = st.one_of(
 TAGS = ["a", "b", "é", -1, -3, 0, 1, 2**63 - 1, -(2**63)]
 tag_lists = st.lists(st.sampled_from(TAGS), min_size=1, max_size=2, unique=True).map(tuple)
 SCHEMA_KINDS = ["list", "dict", "tuple", "tuple_var", "shape", "fixed", "union", "optional", "record", "record",
-                "loose", "dict_lit", "tagged", "tagged"]
+                "loose", "dict", "open", "tagged", "tagged"]
+# The key nodes of maps and of the other keys of open records. A JSON key is a
+# str, which all but the first may refuse: a text outside a literal, too long,
+# off the pattern.
+MAP_KEYS = [("str",), ("lit", ("a", "b")), ("str_max", 1), ("pattern",), ("lit", ("a", "é", 1))]
+# Their values: any schema, or one that holds texts, which then admits keys
+# that the key node refuses (a route must not settle a key by its value's node).
+TEXT_KINDS = {"str", "str_max", "str_len", "pattern", "lit"}
+text_schemas = st.sampled_from([("str",), ("str_max", 3), ("str_len", 1), ("pattern",), ("lit", ("a", "zzz", "c", "")),
+                                ("list", ("str",))])
 
 
 @st.composite
@@ -97,8 +106,12 @@ def schemas(draw, depth=2):
         return draw(base_schemas)
     inner = schemas(depth - 1)
     kind = draw(st.sampled_from(SCHEMA_KINDS))
-    if kind in ("list", "dict", "tuple_var", "optional", "dict_lit"):
+    if kind in ("list", "tuple_var", "optional"):
         return (kind, draw(inner))
+    if kind == "dict":
+        return ("dict", draw(st.sampled_from(MAP_KEYS)), draw(inner | text_schemas))
+    if kind == "open":
+        return ("open", (draw(inner), draw(st.sampled_from(MAP_KEYS)), draw(inner | text_schemas)))
     if kind in ("tuple", "shape", "fixed", "union"):
         low, high = {"tuple": (1, 3), "shape": (1, 3), "fixed": (1, 2), "union": (2, 3)}[kind]
         return (kind, tuple(draw(st.lists(inner, min_size=low, max_size=high))))
@@ -135,7 +148,7 @@ def annotation(node):
     if kind == "list":
         return list[annotation(node[1])]
     if kind == "dict":
-        return dict[str, annotation(node[1])]
+        return dict[annotation(node[1]), annotation(node[2])]
     if kind == "tuple":
         return tuple[tuple(annotation(s) for s in node[1])]
     if kind == "tuple_var":
@@ -156,8 +169,9 @@ def annotation(node):
         return {"a": annotation(node[1][0]), "b?": annotation(node[1][1])}
     if kind == "loose":
         return {"a?": annotation(node[1][0]), "b?": annotation(node[1][1])}
-    if kind == "dict_lit":
-        return dict[Literal["a", "b"], annotation(node[1])]
+    if kind == "open":
+        field, key, value = node[1]
+        return {"a": annotation(field), annotation(key): annotation(value)}
     if kind == "tagged":
         tags_a, a, tags_b, b = node[1]
         return union({"kind": Literal[tags_a], "v": annotation(a)},
@@ -165,7 +179,11 @@ def annotation(node):
     raise AssertionError(node)
 
 
-def members(node):
+def members(node, whole=False):
+    """Values likely to be members of node. Whole, their parts are members
+    too (but for a map's keys and a union's tags, which stray now and then);
+    else the parts are values_for theirs, near misses among them."""
+    item = (lambda n: members(n, whole=True)) if whole else values_for
     kind = node[0]
     if kind == "int":
         return st.integers() | st.integers(min_value=-(10**30), max_value=10**30)
@@ -207,36 +225,46 @@ def members(node):
                                                                              allow_infinity=False), max_size=2)}),
         }[node[1]]
     if kind == "list":
-        return st.lists(values_for(node[1]), max_size=3)
+        return st.lists(item(node[1]), max_size=3)
     if kind == "dict":
-        return st.dictionaries(st.text(max_size=3), values_for(node[1]), max_size=3)
+        return st.dictionaries(map_keys(node[1], node[2]), item(node[2]), max_size=3)
+    if kind == "open":
+        field, key, value = node[1]
+        others = st.dictionaries(map_keys(key, value), item(value), max_size=2)
+        return st.tuples(item(field), others, st.booleans()).map(
+            lambda parts: {"a": parts[0], **parts[1]} if parts[2] else {**parts[1], "a": parts[0]})
     if kind == "tuple":
-        return st.tuples(*(values_for(s) for s in node[1])).map(list)
+        return st.tuples(*(item(s) for s in node[1])).map(list)
     if kind == "tuple_var":
-        return st.lists(values_for(node[1]), max_size=3)
+        return st.lists(item(node[1]), max_size=3)
     if kind == "shape":
         *fixed, rest = node[1]
-        return st.tuples(st.tuples(*(values_for(s) for s in fixed)), st.lists(values_for(rest), max_size=3)).map(
+        return st.tuples(st.tuples(*(item(s) for s in fixed)), st.lists(item(rest), max_size=3)).map(
             lambda parts: list(parts[0]) + parts[1])
     if kind == "fixed":
-        return st.tuples(*(values_for(s) for s in node[1])).map(list)
+        return st.tuples(*(item(s) for s in node[1])).map(list)
     if kind == "union":
-        return st.one_of(*(values_for(s) for s in node[1]))
+        return st.one_of(*(item(s) for s in node[1]))
     if kind == "optional":
-        return st.none() | values_for(node[1])
+        return st.none() | item(node[1])
     if kind == "record":
-        return st.fixed_dictionaries({"a": values_for(node[1][0])}, optional={"b": values_for(node[1][1])})
+        return st.fixed_dictionaries({"a": item(node[1][0])}, optional={"b": item(node[1][1])})
     if kind == "loose":
-        return st.fixed_dictionaries({}, optional={"a": values_for(node[1][0]), "b": values_for(node[1][1])})
-    if kind == "dict_lit":
-        return st.dictionaries(st.sampled_from(["a", "b", "a", "b", "c", "é", ""]), values_for(node[1]), max_size=3)
+        return st.fixed_dictionaries({}, optional={"a": item(node[1][0]), "b": item(node[1][1])})
     if kind == "tagged":
         tags_a, a, tags_b, b = node[1]
         return st.one_of(
-            st.fixed_dictionaries({"kind": tag_values(tags_a), "v": values_for(a)}),
-            st.fixed_dictionaries({"kind": tag_values(tags_b), "w": values_for(b)},
+            st.fixed_dictionaries({"kind": tag_values(tags_a), "v": item(a)}),
+            st.fixed_dictionaries({"kind": tag_values(tags_b), "w": item(b)},
                                   optional={"v": st.lists(st.integers(-1, 1), max_size=2)}))
     raise AssertionError(node)
+
+
+def map_keys(key, value):
+    """A map's keys: members of its key node mostly, texts that its value node
+    holds (which the key node may refuse), and a few others."""
+    texts = [members(value)] if value[0] in TEXT_KINDS else []
+    return st.one_of(members(key), members(key), *texts, st.sampled_from(["a", "b", "c", "é", "", "zzz"]))
 
 
 def shadows(ints):
@@ -269,8 +297,10 @@ def misfits(node):
         return st.dictionaries(st.sampled_from(KEYS), values_for(element), max_size=2)
     if kind in ("record", "loose", "tagged"):
         return st.lists(values_for(node[1][1] if kind == "tagged" else node[1][0]), max_size=2)
-    if kind in ("dict", "dict_lit"):
-        return st.lists(values_for(node[1]), max_size=2)
+    if kind == "dict":
+        return st.lists(values_for(node[2]), max_size=2)
+    if kind == "open":
+        return st.lists(values_for(node[1][0]), max_size=2)
     if kind == "typed":
         return st.lists(json_scalars, max_size=2)
     if kind in ("union", "optional"):
@@ -284,6 +314,11 @@ def values_for(node):
     return st.one_of(m, m, m, misfits(node), json_values)
 
 
+def key_text(key):
+    """A dict's key as json.dumps writes it: a map's keys may be ints, None or bools."""
+    return json.dumps({key: 0})[1:-len(": 0}")]
+
+
 def repeating_text(value, rnd):
     """A JSON text of value whose objects now and then repeat a key, with the
     value of another member or an odd one: json.loads keeps the key's first
@@ -292,17 +327,19 @@ def repeating_text(value, rnd):
         return "[" + ", ".join(repeating_text(x, rnd) for x in value) + "]"
     if not isinstance(value, dict):
         return json.dumps(value)
-    pairs = [(k, repeating_text(v, rnd)) for k, v in value.items()]
+    pairs = [(key_text(k), repeating_text(v, rnd)) for k, v in value.items()]
     if pairs and rnd.random() < 0.5:
         again = rnd.choice([v for _, v in pairs] + ["18446744073709551615", "{}", "[]", '"a"', "-1"])
         pairs.insert(rnd.randrange(len(pairs) + 1), (rnd.choice(pairs)[0], again))
-    return "{" + ", ".join(f"{json.dumps(k)}: {v}" for k, v in pairs) + "}"
+    return "{" + ", ".join(f"{k}: {v}" for k, v in pairs) + "}"
 
 
 @st.composite
 def schema_and_document(draw):
     node = draw(schemas())
-    value = draw(values_for(node))
+    # Whole members now and then: in a value of many parts, one that a route
+    # wrongly admits would most often sit beside another that fails anyway.
+    value = draw(values_for(node) | members(node, whole=True))
     style = draw(st.sampled_from(["compact", "ascii", "unicode", "indent", "repeating"]))
     if style == "repeating":
         document = repeating_text(value, draw(st.randoms(use_true_random=False)))
@@ -394,6 +431,9 @@ POSITIONS = {
     "list in a record": (lambda a: {"a": list[a]}, lambda x: {"a": [x]}),
     "record in a record": (lambda a: {"r": {"a?": a}, "n?": int}, lambda x: {"r": {"a": x}}),
     "tag": (lambda a: union({"kind": a, "n": int}, {"kind": Literal["z"], "m": int}), lambda x: {"kind": x, "n": 1}),
+    # After an item that takes anything: each position is held to its own node.
+    "fixed item after another": (lambda a: [object, a], lambda x: [None, x]),
+    "items after another": (lambda a: [object, a, ...], lambda x: [None, x, x]),
 }
 small_ints = st.integers(-9, 9)
 unexpected = st.one_of(
@@ -439,6 +479,55 @@ def test_unexpected_kinds_agree_in_every_position(expecting, position, data):
     value = data.draw(st.one_of(twisted_member, twisted_member, unexpected))
     document = json.dumps(POSITIONS[position][1](value))
     assert_json_agrees(placed(expecting, position), document.encode() if data.draw(st.booleans()) else document)
+
+
+# A map's keys meet its key node and its values its value node, on every
+# route, whatever the two are: nodes that hold texts the other refuses (a
+# literal, a length, a pattern, ints, anything), so that a route that settled
+# keys by the value's node, or values by the key's, would take what the walk
+# refuses. The keys are texts either node holds and a few others, now and
+# then repeated; the values members of either node, or lists of those texts
+# (which a list's items settled by the key's node would pass). The map stands
+# alone, as a list item, a record's field, a map's value, a union's member,
+# and as the other keys of an open record.
+MAP_NODES = [("str",), ("lit", ("a", "b")), ("lit", ("a", "é", 1)), ("lit", ("a", "zzz", "c", "")), ("str_max", 1),
+             ("str_len", 2), ("pattern",), ("int",), ("any",), ("list", ("str",)), ("list", ("int",)),
+             ("list", ("lit", ("a", "b")))]
+MAP_KEY_NODES = [n for n in MAP_NODES if n[0] in TEXT_KINDS | {"str", "int"}]
+# Each place: the schema around the key and value nodes, and the document around the object's text.
+MAP_PLACES = {
+    "alone": (lambda k, v: dict[k, v], lambda text: text),
+    "list item": (lambda k, v: list[dict[k, v]], lambda text: f"[{text}]"),
+    "record field": (lambda k, v: {"m": dict[k, v], "n?": int}, lambda text: f'{{"m": {text}}}'),
+    "map value": (lambda k, v: dict[str, dict[k, v]], lambda text: f'{{"k": {text}}}'),
+    "union member": (lambda k, v: union(int, list[int], dict[k, v]), lambda text: text),
+    "open record": (lambda k, v: {"n?": int, k: v}, lambda text: text),
+}
+MAPS = {}
+
+
+def map_validator(key, value, schema):
+    """The validator of schema (of MAP_PLACES) over the key and value nodes, made once."""
+    if (key, value, schema) not in MAPS:
+        MAPS[key, value, schema] = Validator(schema(annotation(key), annotation(value)))
+    return MAPS[key, value, schema]
+
+
+def either_members(key, value):
+    return st.one_of(*(members(n) for n in (key, value) if n[0] in TEXT_KINDS | {"str"}),
+                     st.sampled_from(["a", "b", "c", "é", "", "zzz", "1"]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(MAP_KEY_NODES), st.sampled_from(MAP_NODES), st.data())
+def test_map_keys_and_values_meet_their_own_nodes(key, value, data):
+    texts = either_members(key, value)
+    values = values_for(value) | members(value) | texts | st.lists(texts, max_size=2)
+    pairs = data.draw(st.lists(st.tuples(texts, values), max_size=4))
+    # The object, and each of its pairs alone, which no other pair's failure hides.
+    for text in {object_text(pairs), *(object_text([pair]) for pair in pairs)}:
+        for schema, document in MAP_PLACES.values():
+            assert_json_agrees(map_validator(key, value, schema), document(text))
 
 
 @settings(max_examples=300, deadline=None)
@@ -503,7 +592,7 @@ def test_literal_unions_of_any_size_agree_with_python_checks(members, data):
 # whether the pairs' nodes run user code (and meet each key once, in the order
 # of first occurrences) or not (and may meet the members in any order).
 def object_text(members):
-    return "{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in members) + "}"
+    return "{" + ", ".join(f"{key_text(k)}: {json.dumps(v)}" for k, v in members) + "}"
 
 
 REPEATING = {
@@ -616,11 +705,13 @@ def test_repeated_keys_at_any_depth_count_with_their_last_value(name, data):
 
 
 # User code meets the object json.loads makes: the same calls, in the same
-# order, up to the same failure, whatever the order of the keys and however
-# they repeat, for records and unions of records with predicates in fields,
-# in the other keys' values, in a member of a union before or after its tag,
-# under a constrained list, inside a recursive validator and at the end of a
-# chain of them (one grafted into another).
+# order, up to the same failure, on every JSON route beside the Python check
+# of the loaded value, whatever the order of the keys and however they repeat,
+# for records and unions of records with predicates in fields, in the other
+# keys' values, in a member of a union before or after its tag, in a tuple
+# after a plain item, under a constrained list, inside a recursive validator
+# and at the end of a chain of two or three of them (one grafted into
+# another's recursive schema, and that into a third's).
 def logging_schemas(seen):
     def logged(tag):
         def test(n):
@@ -629,6 +720,7 @@ def logging_schemas(seen):
         return Annotated[int, test]
 
     chained = Validator(recursive(lambda s: {"v": logged("v"), "next?": s}))
+    grafted = Validator(recursive(lambda s: {"k": chained, "next?": s}))
     return {
         "record": {"a": logged("a"), "b?": logged("b"), "c?": int},
         "closed record with a tag": {"kind": Literal["a"], "a": logged("a")},
@@ -642,6 +734,9 @@ def logging_schemas(seen):
         "recursive record": recursive(lambda s: {"v": logged("v"), "k?": s}),
         "recursive list": recursive(lambda s: union(list[s], logged("n"))),
         "chain of recursive validators": recursive(lambda t: {"a": chained, "b?": t}),
+        "chain of three recursive validators": recursive(lambda t: {"a": grafted, "b?": t}),
+        "tuple, plain then loud, in a union member": union({"kind": Literal["a"], "x": tuple[int, logged("x")]},
+                                                           {"kind": Literal["b"], "n": int, "x?": tuple[int, int]}),
     }
 
 
@@ -660,25 +755,66 @@ loud_trees = st.recursive(
 loud_keys = st.sampled_from(LOUD_KEYS) | st.sampled_from(["a", "b"])
 loud_values = st.one_of(loud_scalars, loud_scalars, st.lists(st.integers(0, 3), min_size=1, max_size=3), loud_trees)
 loud_objects = st.lists(st.tuples(loud_keys, loud_values), max_size=6).map(lambda members: ("object", members))
+# Members of the recursive schemas, which trees of any keys seldom are, and
+# of the tuple's union: mutated, they reach the user code deep down.
+v_chain = st.deferred(lambda: record_tree({"v": ints, "next?": v_chain}))
+k_chain = st.deferred(lambda: record_tree({"k": v_chain, "next?": k_chain}))
+two_chain = st.deferred(lambda: record_tree({"a": v_chain, "b?": two_chain}))
+three_chain = st.deferred(lambda: record_tree({"a": k_chain, "b?": three_chain}))
+v_k_chain = st.deferred(lambda: record_tree({"v": ints, "k?": v_k_chain}))
+nested_lists = st.deferred(lambda: ints | st.lists(nested_lists, max_size=3))
+pairs_of_ints = st.lists(ints, min_size=2, max_size=2)
+SHAPED = {
+    "recursive record": v_k_chain,
+    "recursive list": nested_lists,
+    "chain of recursive validators": two_chain,
+    "chain of three recursive validators": three_chain,
+    "tuple, plain then loud, in a union member": record_tree({"kind": st.sampled_from(["a", "b", "c"]),
+                                                              "x": pairs_of_ints, "n?": ints}),
+}
+
+# Each JSON route and the Python check of the loaded value that must make the same calls, to the same outcome.
+JSON_AND_PYTHON = {
+    "is_valid": (lambda v, d: v.is_valid_json(d), lambda v, x: v.is_valid(x)),
+    # Collecting, the walk goes on past the first failure, and a union walks its members again for their records.
+    "validate": (lambda v, d: outcome(lambda: v.validate_json(d)), lambda v, x: outcome(lambda: v.validate(x))),
+    "validate, fail fast": (lambda v, d: outcome(lambda: v.validate_json(d, fail_fast=True)),
+                            lambda v, x: outcome(lambda: v.validate(x, fail_fast=True))),
+    "load": (lambda v, d: outcome(lambda: v.load(d)), lambda v, x: outcome(lambda: v.ensure(x))),
+}
+
+
+def calls_of(check, data, seen):
+    """What check answers for data, and the calls of user code it makes (logged in seen)."""
+    seen.clear()
+    answer = check(data)
+    return answer, list(seen)
+
+
+def assert_routes_call_alike(json_v, python_v, document, seen_json, seen_python):
+    """Each JSON route of json_v makes the calls that python_v's check of the
+    loaded document makes (seen_json and seen_python log them), to the same outcome."""
+    loaded = json.loads(document)
+    for name, (json_route, python_route) in JSON_AND_PYTHON.items():
+        assert calls_of(lambda d: json_route(json_v, d), document, seen_json) == calls_of(
+            lambda x: python_route(python_v, x), loaded, seen_python), name
 
 
 @pytest.mark.parametrize("name", sorted(logging_schemas([])))
 @settings(max_examples=60, deadline=None)
-@given(st.lists(st.one_of(loud_objects, loud_objects, loud_objects, loud_trees), min_size=1, max_size=3))
-def test_user_code_meets_json_objects_as_their_loaded_dicts(name, items):
+@given(st.data())
+def test_user_code_meets_json_objects_as_their_loaded_dicts(name, data):
+    shaped = [SHAPED[name].flatmap(mutated)] * 3 if name in SHAPED else []
+    items = data.draw(st.lists(st.one_of(loud_objects, loud_objects, loud_objects, loud_trees, *shaped),
+                               min_size=1, max_size=3))
     texts = [tree_text(item) for item in items]
     if name == "map of records":
         texts = ["{" + ", ".join(f'"{i % 2}": {text}' for i, text in enumerate(texts)) + "}"]
     document = "[" + ", ".join(texts) + "]"
-    value = json.loads(document)
     seen = {"json": [], "python": []}
     json_v = Validator(list[logging_schemas(seen["json"])[name]])
     python_v = Validator(list[logging_schemas(seen["python"])[name]])
-    assert json_v.is_valid_json(document) is python_v.is_valid(value)
-    assert seen["json"] == seen["python"]
-    # Collecting, the walk goes on past the first failure, and a union walks its members again for their records.
-    assert outcome(lambda: json_v.validate_json(document)) == outcome(lambda: python_v.validate(value))
-    assert seen["json"] == seen["python"]
+    assert_routes_call_alike(json_v, python_v, document, seen["json"], seen["python"])
 
 
 # A union of records walks each member that may call user code once, in the
@@ -687,8 +823,9 @@ def test_user_code_meets_json_objects_as_their_loaded_dicts(name, items):
 # document and for the dict json.loads makes of it, whichever members its tag
 # or keys leave (a tag that picks a member is no reason to walk it twice, nor
 # to spare a loud member before it). The predicates sit behind a recursive
-# field and in tuples and lists; a quiet member shares a field with a loud
-# one before it.
+# field, at the end of a chain of three recursive validators (each grafted
+# into the next one's recursive schema), and in tuples (after a plain item
+# among them) and lists; a quiet member shares a field with a loud one before it.
 def union_members(seen):
     def logged(n):
         seen.append(n)
@@ -696,6 +833,8 @@ def union_members(seen):
 
     calls = Annotated[int, logged]
     chained = Validator(recursive(lambda s: {"v": calls, "next?": s}))
+    grafted = Validator(recursive(lambda s: {"v": int, "next?": s, "down?": chained}))
+    three_deep = Validator(recursive(lambda s: {"v": int, "next?": s, "down?": grafted}))
     return {
         "tuple or recursive": [{"kind": Literal["a"], "x": tuple[calls, ...]}, {"kind": Literal["b"], "next": chained}],
         "int tags, a quiet member": [{"kind": Literal[0, -1], "x": list[calls]},
@@ -703,6 +842,12 @@ def union_members(seen):
                                      {"kind": Literal["b", 2], "next": chained, "y?": tuple[calls, calls]}],
         "untagged, a quiet member": [{"x": list[calls], "n?": int}, {"n": int, "x?": list[int]},
                                      {"next": chained, "y": tuple[calls, calls]}],
+        "a plain item, then a loud one": [{"kind": Literal["a"], "y": tuple[int, calls]},
+                                          {"kind": Literal["b", 0], "n": int, "y?": tuple[int, int]},
+                                          {"y": tuple[int, int, calls], "x?": list[int]}],
+        "chain of three validators": [{"kind": Literal["a", 1], "deep": three_deep},
+                                      {"kind": Literal["b"], "n": int, "deep?": three_deep},
+                                      {"kind": Literal["b", 2], "deep": three_deep, "x?": list[int]}],
     }
 
 
@@ -716,13 +861,20 @@ chain_values = st.recursive(
     st.fixed_dictionaries({"v": seq_ints}) | fresh_dicts({}, {"v": "x"}, {"v": 2**64 - 1}),
     lambda inner: st.fixed_dictionaries({"v": seq_ints}, optional={"next": inner}),
     max_leaves=4)
+# Values of the chain of three: the first two levels go on or down.
+deep_values = st.recursive(
+    st.fixed_dictionaries({"v": seq_ints}) | fresh_dicts({}, {"v": "x"}),
+    lambda inner: st.fixed_dictionaries({"v": seq_ints}, optional={"next": inner, "down": inner}),
+    max_leaves=5)
 UNION_FIELD_VALUES = {
     "kind": st.sampled_from(["a", "b", "c", 0, -1, 1, 2, 2**64 - 1, 2**64 - 2, 2**63, 2**64, True, 1.0]),
     "x": st.one_of(st.lists(seq_ints, max_size=3), st.lists(seq_ints, max_size=3).map(tuple),
                    fresh_dicts({"a": 1}), st.just(2**64 - 1)),
-    "y": st.one_of(st.tuples(seq_ints, seq_ints), st.lists(seq_ints, max_size=3), fresh_dicts({})),
+    "y": st.one_of(st.tuples(seq_ints, seq_ints), st.lists(seq_ints, max_size=3), st.tuples(seq_ints, seq_ints, seq_ints),
+                   fresh_dicts({})),
     "n": st.one_of(seq_ints, st.sampled_from([2**64 - 1, "x"])),
     "next": st.one_of(chain_values, chain_values, st.lists(seq_ints, max_size=2)),
+    "deep": st.one_of(deep_values, deep_values, chain_values),
 }
 
 
@@ -746,7 +898,7 @@ def union_values(draw, members):
     return dict(pairs)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=500, deadline=None)
 @given(st.sampled_from(sorted(union_members([]))), st.data())
 def test_unions_of_records_walk_each_loud_member_once(name, data):
     seen = []
@@ -756,9 +908,7 @@ def test_unions_of_records_walk_each_loud_member_once(name, data):
     alone = [Validator(m) for m in members]
 
     def calls(check, x):
-        seen.clear()
-        answer = check(x)
-        return answer, list(seen)
+        return calls_of(check, x, seen)
 
     def members_in_turn(xs):
         """The calls of each member's check of each of xs in turn, up to the first that fails."""
@@ -779,13 +929,13 @@ def test_unions_of_records_walk_each_loud_member_once(name, data):
         document = repeating_text(value, rnd)
         loaded = json.loads(document)
         assert calls(v.is_valid, value) == members_in_turn([value])
-        assert calls(v.is_valid_json, document) == calls(v.is_valid, loaded) == members_in_turn([loaded])
-        assert calls(lambda d: outcome(lambda: v.validate_json(d)), document) == calls(
-            lambda x: outcome(lambda: v.validate(x)), loaded)
+        assert calls(v.is_valid, loaded) == members_in_turn([loaded])
+        assert_routes_call_alike(v, v, document, seen, seen)
     document = repeating_text(values, rnd)
     loaded = json.loads(document)
     assert calls(many.is_valid, values) == members_in_turn(values)
-    assert calls(many.is_valid_json, document) == calls(many.is_valid, loaded) == members_in_turn(loaded)
+    assert calls(many.is_valid, loaded) == members_in_turn(loaded)
+    assert_routes_call_alike(many, many, document, seen, seen)
 
 
 # Records of more than 64 fields, past what a mask of one bit a field holds:

@@ -367,30 +367,6 @@ def test_every_json_check_meets_the_recursion_limit_as_validate_does(name, depth
     assert v.is_valid_json(data) is (depth <= deepest)
 
 
-def test_a_failing_value_deep_in_nested_objects_is_walked_once():
-    # A member under a map's pair was walked again under every pair and again
-    # in the loaded dict's order when it failed, at every level: 3 ** depth
-    # walks, seconds at depth 15 and minutes at 18.
-    code = textwrap.dedent("""
-        from kestrum import ValidationError, Validator, recursive
-        deep = dict[str, int]
-        for _ in range(39):
-            deep = dict[str, deep]
-        maps = Validator(recursive(lambda s: dict[str, s]))
-        for v, document in ((Validator(deep), '{"k":' * 40 + '"x"' + '}' * 40),
-                            (maps, '{"k":' * 40 + '1' + '}' * 40)):
-            assert v.is_valid_json(document) is False
-            try:
-                v.validate_json(document)
-            except ValidationError as e:
-                print(e.errors[0]["code"], len(e.errors[0]["path"]))
-        # A failing value that a later one of its key replaces, at every level.
-        assert maps.is_valid_json('{"k": 1, "k":' * 40 + '{}' + '}' * 40)
-    """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=60)
-    assert out.stdout == "int_type 40\ndict_type 40\n"
-
-
 # The same limit where load's plans settle the document as they build it: the
 # guide settles every document up to its schema's limit (no walk follows), and
 # none past it. Probe validators reach what no annotation writes: a chain of

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <format>
 #include <random>
 #include <string>
@@ -473,37 +474,76 @@ TEST(Nesting, TwoHundredLevelsAcceptedTwoHundredOneRejected) {
     EXPECT_EQ(v.as_int(), 1);
 }
 
-// The exact parser asks its caller whether to go on every GoOn::EVERY values,
-// and a "no" stops it as a failure that is not a malformed document; the fast
-// parser never asks.
-TEST(GoOn, TheExactParserAsksAsItGoesAndStopsWhenTold) {
-    struct Asked {
-        int times = 0;
-        int answer_no_at = -1;
-    };
-    const auto ask = [](void* c) noexcept {
-        auto& a = *static_cast<Asked*>(c);
-        return ++a.times != a.answer_no_at;
-    };
-    // 1e400 is beyond the double range: only the exact parser takes the document.
-    std::string many = "[1e400";
-    for (std::uint32_t i = 0; i < 3 * GoOn::EVERY; ++i)
-        many += i % 2 ? ",[1]" : ",{\"k\":2}";
-    many += "]";
+// The exact parser asks its caller whether to go on at least every
+// GoOn::EVERY values, in arrays and in objects, and a "no" stops it at once,
+// as a failure that is not a malformed document; the fast parser never asks.
+struct Asked {
+    std::uint64_t times = 0;
+    std::uint64_t answer_no_at = 0;  // the ask that answers no; 0: none
+};
+
+bool ask(void* context) noexcept {
+    auto& a = *static_cast<Asked*>(context);
+    return ++a.times != a.answer_no_at;
+}
+
+// A document that only the exact parser takes (1e400 is beyond the double
+// range), and how many values lie below its root.
+struct Counted {
+    std::string text;
+    std::uint64_t values;
+};
+
+Counted exact_only(std::string_view shape, std::uint64_t n) {
+    Counted doc{shape == "members" ? "{\"x\":1e400" : "[1e400", n + 1};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (shape == "items") {
+            doc.text += ",1";
+        } else if (shape == "members") {
+            doc.text += ",\"k\":1";
+        } else {  // items that hold a value each
+            doc.text += i % 2 ? ",[1]" : ",{\"k\":2}";
+            ++doc.values;
+        }
+    }
+    doc.text += shape == "members" ? "}" : "]";
+    return doc;
+}
+
+TEST(GoOn, TheExactParserAsksAtLeastOncePerRunOfEveryValues) {
+    constexpr std::uint64_t every = GoOn::EVERY;
     JsonDocument doc;
-    Asked on;
-    ASSERT_TRUE(doc.parse(many, nullptr, GoOn{ask, &on}));
-    EXPECT_FALSE(doc.stopped());
-    EXPECT_EQ(on.times, 6);  // 6 * EVERY + 1 values below the root
-    EXPECT_EQ(doc.root().size(), 3 * GoOn::EVERY + 1);
-    Asked stop{0, 2};
-    ParseError error{};
-    EXPECT_FALSE(doc.parse(many, &error, GoOn{ask, &stop}));
-    EXPECT_TRUE(doc.stopped());
-    EXPECT_EQ(stop.times, 2);
+    for (std::string_view shape : {"items", "members", "nested"}) {
+        for (std::uint64_t n : {std::uint64_t{10}, every - 2, every, 3 * every + 7, 10 * every}) {
+            const Counted counted = exact_only(shape, n);
+            Asked on;
+            ASSERT_TRUE(doc.parse(counted.text, nullptr, GoOn{ask, &on})) << shape << " " << n;
+            EXPECT_FALSE(doc.stopped());
+            EXPECT_GE(on.times, counted.values / every) << shape << " " << n;
+            EXPECT_EQ(doc.root().size(), n + 1);
+        }
+    }
+}
+
+TEST(GoOn, ANoStopsTheExactParserAtOnce) {
+    JsonDocument doc;
+    for (std::string_view shape : {"items", "members", "nested"}) {
+        const Counted counted = exact_only(shape, 6 * GoOn::EVERY);
+        for (std::uint64_t no_at : {1, 2, 5}) {
+            Asked stop{0, no_at};
+            ParseError error{};
+            EXPECT_FALSE(doc.parse(counted.text, &error, GoOn{ask, &stop})) << shape << " " << no_at;
+            EXPECT_TRUE(doc.stopped());
+            EXPECT_EQ(stop.times, no_at) << shape;  // asked no more once told
+        }
+    }
     // A malformed document is not a stopped one.
+    Asked on;
+    ParseError error{};
     EXPECT_FALSE(doc.parse("[1e400,]", &error, GoOn{ask, &on}));
     EXPECT_FALSE(doc.stopped());
+    // The fast parser reads the same values without asking.
+    const std::string many = exact_only("nested", 6 * GoOn::EVERY).text;
     Asked fast;
     ASSERT_TRUE(doc.parse("[" + many.substr(std::string_view("[1e400,").size()), nullptr, GoOn{ask, &fast}));
     EXPECT_EQ(fast.times, 0);
