@@ -1,0 +1,97 @@
+// What the routes of the record rule share: the required fields a record's
+// keys have named, the one loop over the fields a name carries, the field a
+// str key names, a record's keys, the pairs' membership test; and the entry
+// of each route (record_python.cpp, record_json.cpp, record_errors.cpp).
+#pragma once
+
+#include <optional>
+
+#include "check/walk/walk.hpp"
+
+namespace kestrum::py {
+
+// The required fields that a record's keys have not named yet. A key may
+// repeat, and a field be named more than once: which were named is kept, on
+// the stack for up to 64 fields.
+class RequiredFields {
+public:
+    RequiredFields(const node::Dict& node, const RecordKeys* keys) : missing_(keys ? keys->required : 0) {
+        if (node.fields.size() > 64)
+            many_.assign(node.fields.size(), false);
+    }
+    // Field f, at position i, named.
+    void named(const Field& f, std::size_t i) {
+        if (f.required && first(i))
+            --missing_;
+    }
+    // Whether every required field was named.
+    bool complete() const noexcept { return missing_ == 0; }
+
+private:
+    // True the first time position i is named.
+    bool first(std::size_t i) {
+        if (many_.empty()) {
+            std::uint64_t bit = std::uint64_t{1} << i;
+            bool fresh = !(few_ & bit);
+            few_ |= bit;
+            return fresh;
+        }
+        bool fresh = !many_[i];
+        many_[i] = true;
+        return fresh;
+    }
+
+    std::uint64_t missing_;
+    std::uint64_t few_ = 0;
+    std::vector<bool> many_;
+};
+
+// Whether the value of a key that names `field` passes accepts(i) for every
+// field the key names: that one and, with repeated names, each before it that
+// carries its name (the table finds a name's last field). Each is counted as
+// named once it passes.
+template <class Accepts>
+bool named_fields_accept(const node::Dict& node, const RecordKeys& keys, std::uint64_t field, RequiredFields& required,
+                         Accepts&& accepts) {
+    const bool repeated = keys.table.repeated_names();
+    const std::string_view name = node.fields[field].name;
+    for (std::size_t i = repeated ? 0 : field; i <= field; ++i) {
+        const Field& f = node.fields[i];
+        if (repeated && f.name != name)
+            continue;
+        if (!accepts(i))
+            return false;
+        required.named(f, i);
+    }
+    return true;
+}
+
+// The field a str key names, by the fast table when the key's text is at hand
+// without conversion (a compact ASCII str), else through its UTF-8 form.
+// NONE for any other key, a str that cannot be encoded, or an unknown name.
+std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept;
+
+// A record's keys: its entry in the check's tables, or, for a node outside
+// them, built into local. Null for a record with no fields.
+const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::optional<RecordKeys>& local);
+
+// Whether some pair admits key and value, checked for membership alone.
+bool any_pair_matches(InputValue key, InputValue value, const WalkContext& ctx, const std::vector<Pair>& pairs);
+
+// Stops the check: a dict changed size while it was read.
+void report_changed_dict(const WalkContext& ctx);
+
+// ---- the routes ----------------------------------------------------------------
+
+// The membership pass of a record over a Python value, quick when the type
+// tests settle it.
+bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
+bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool quick_ran);
+
+// The membership pass of a record over a JSON object.
+bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx, bool quick_ran);
+
+// The error pass of a non-member.
+void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);
+
+}  // namespace kestrum::py
