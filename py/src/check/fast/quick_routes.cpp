@@ -194,7 +194,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
             while ((step = hold.next(k, v)) == DictCursor::Item) {
                 if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_COMPACT_ASCII(k))
                     return false;
-                field = ascii_key_field(fields, keys, k, hold.read() - 1);
+                field = python_key_field(fields, keys.table, k, static_cast<std::size_t>(hold.read() - 1));
                 if (field == FieldNameTable::NONE)
                     return false;
                 seen |= std::uint64_t{1} << field;
@@ -238,7 +238,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
     std::uint64_t seen = 0;
     std::size_t nth = 0;
     for (JsonMember m : value.members()) {
-        const std::uint64_t field = key_field(fields, keys.table, m.key.text(), nth++);
+        const std::uint64_t field = json_key_field(fields, keys.table, m.key.text(), nth++);
         if (field == FieldNameTable::NONE)
             return false;
         seen |= std::uint64_t{1} << field;

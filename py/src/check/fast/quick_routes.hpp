@@ -21,27 +21,41 @@ namespace kestrum::py {
 
 // Whether the nth field is named `name`: a dict or a JSON object built in
 // declared order names, at its n-th item, the n-th field.
-inline bool names_nth_field(std::span<const Field> fields, std::string_view name, std::size_t nth) noexcept {
+[[gnu::always_inline]] inline bool names_nth_field(std::span<const Field> fields, std::string_view name,
+                                                   std::size_t nth) noexcept {
     return nth < fields.size() && same_text(name, fields[nth].name);
 }
 
-// The field that a str key with the UTF-8 text `name`, the nth item of a
-// dict, names: the nth field first, any other found by the key's hash. NONE
-// for an unknown name.
-inline std::uint64_t key_field(std::span<const Field> fields, const FieldNameTable& table, PyObject* key,
-                               std::string_view name, std::size_t nth) noexcept {
-    return names_nth_field(fields, name, nth) ? nth : table.find(known_str_hash(key), name);
-}
-// The same for the nth key of a JSON object, found by its text alone.
-inline std::uint64_t key_field(std::span<const Field> fields, const FieldNameTable& table, std::string_view name,
-                               std::size_t nth) noexcept {
-    return names_nth_field(fields, name, nth) ? nth : table.find(name);
+// Where a key finds its field, on every route. The key is the nth of its dict
+// or JSON object: the nth field when it has the key's name, which is one
+// comparison for a document in declared order, else the record's table by
+// the key's text (and, for a str, the hash the str keeps); NONE for a key
+// that names no field. A record with repeated names asks at no place
+// (NO_PLACE): the table gives the name's last field, and its caller meets
+// every field that carries the name (for_each_named_field).
+inline constexpr std::size_t NO_PLACE = ~std::size_t{0};
+
+// The field a dict's key names: a str by its character data (a str
+// subclass's own __eq__ and __hash__ play no part); NONE for any other key,
+// and for a str without a UTF-8 form (lone surrogates).
+[[gnu::always_inline]] inline std::uint64_t python_key_field(std::span<const Field> fields, const FieldNameTable& table,
+                                                             PyObject* key, std::size_t nth = NO_PLACE) noexcept {
+    const auto at = [&](std::string_view text) {
+        return names_nth_field(fields, text, nth) ? nth : table.find(known_str_hash(key), text);
+    };
+    // The usual key first, read in place: the quick routes take no other.
+    if (PyUnicode_CheckExact(key) && PyUnicode_IS_COMPACT_ASCII(key))
+        return at(ascii_text(key));
+    if (!PyUnicode_Check(key))
+        return FieldNameTable::NONE;
+    const std::optional<std::string_view> text = str_utf8(key);
+    return text ? at(*text) : FieldNameTable::NONE;
 }
 
-// key_field of a compact ASCII str key, whose text is read in place.
-inline std::uint64_t ascii_key_field(std::span<const Field> fields, const RecordKeys& keys, PyObject* key,
-                                     Py_ssize_t nth) noexcept {
-    return key_field(fields, keys.table, key, ascii_text(key), static_cast<std::size_t>(nth));
+// The field a JSON object's key names.
+[[gnu::always_inline]] inline std::uint64_t json_key_field(std::span<const Field> fields, const FieldNameTable& table,
+                                                           std::string_view text, std::size_t nth = NO_PLACE) noexcept {
+    return names_nth_field(fields, text, nth) ? nth : table.find(text);
 }
 
 // The union facts of node when it is a union in the tables, else null.

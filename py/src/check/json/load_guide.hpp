@@ -143,7 +143,7 @@ public:
             if (!guide_.settled_)
                 return nullptr;
             if (plan_.names) {
-                const std::uint64_t field = key_field(plan_.dict->fields, *plan_.names, key, text, place);
+                const std::uint64_t field = json_key_field(plan_.dict->fields, *plan_.names, text, place);
                 if (field != FieldNameTable::NONE) {
                     seen_ |= std::uint64_t{1} << field;
                     return guide_.follow(plan_.fields[field], live_);

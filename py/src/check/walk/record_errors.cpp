@@ -30,7 +30,7 @@ bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* ob
         PyObject* key = cursor.key();
         if (step == DictCursor::Changed || !PyUnicode_CheckExact(key))
             return false;
-        std::uint64_t field = field_position(keys, key);
+        std::uint64_t field = python_key_field(node.fields, keys.table, key);
         if (field == FieldNameTable::NONE) {
             undeclared.emplace_back(PyRef::borrow(key), PyRef::borrow(cursor.value()));
             continue;
@@ -132,7 +132,7 @@ void report_record_errors(const node::Dict& node, InputValue input, Path& path, 
             }
             key = PyRef::borrow(cursor.key());
             value = PyRef::borrow(cursor.value());
-            if (keys && field_position(*keys, key.get()) != FieldNameTable::NONE)
+            if (keys && python_key_field(node.fields, keys->table, key.get()) != FieldNameTable::NONE)
                 continue;
         }
         if (any_pair_matches(InputValue::native(key.get()), InputValue::native(value.get()), inner, node.pairs))

@@ -52,7 +52,8 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
         if (o.walked)
             continue;
         o.walked = true;
-        const std::uint64_t field = keys ? keys->table.find(m.key.text()) : FieldNameTable::NONE;
+        const std::uint64_t field =
+            keys ? json_key_field(node.fields, keys->table, m.key.text()) : FieldNameTable::NONE;
         if (field == FieldNameTable::NONE) {
             // A key is walked as the JSON string it is, which meets every node as
             // the equal Python str would; its str is made only where a node needs it.
@@ -67,17 +68,6 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
             return false;
     }
     return required.complete();
-}
-
-// The field a JSON object's nth key names: the field at the key's place
-// first, then the table by the key's text; with repeated names, the name's
-// last field (its caller meets every field that carries it). NONE for a key
-// that names no field.
-std::uint64_t json_key_field(const node::Dict& node, const RecordKeys* keys, std::string_view text,
-                             std::size_t nth) noexcept {
-    if (!keys)
-        return FieldNameTable::NONE;
-    return keys->table.repeated_names() ? keys->table.find(text) : key_field(node.fields, keys->table, text, nth);
 }
 
 // One member of a JSON object against a record whose walk calls no user
@@ -114,7 +104,9 @@ public:
     }
 
     Verdict operator()(const JsonMember& m, std::size_t nth) {
-        const std::uint64_t field = json_key_field(node_, keys_, m.key.text(), nth);
+        const std::uint64_t field = keys_ ? json_key_field(node_.fields, keys_->table, m.key.text(),
+                                                           keys_->table.repeated_names() ? NO_PLACE : nth)
+                                          : FieldNameTable::NONE;
         if (field == FieldNameTable::NONE) {
             if (node_.pairs.empty())
                 return Verdict::KeyFails;

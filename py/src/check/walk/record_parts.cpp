@@ -28,16 +28,6 @@ bool any_pair_matches(InputValue key, InputValue value, const WalkContext& ctx, 
     return false;
 }
 
-std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept {
-    if (!PyUnicode_Check(key))
-        return FieldNameTable::NONE;
-    if (PyUnicode_IS_COMPACT_ASCII(key))
-        return keys.table.find(known_str_hash(key), ascii_text(key));
-    // Equal texts have equal str hashes, whatever the form of the str.
-    std::optional<std::string_view> text = str_utf8(key);
-    return text ? keys.table.find(known_str_hash(key), *text) : FieldNameTable::NONE;
-}
-
 const RecordKeys* keys_of(const node::Dict& node, const WalkContext& ctx, std::optional<RecordKeys>& local) {
     if (node.fields.empty())
         return nullptr;

@@ -1,7 +1,7 @@
 // What the routes of the record rule share: the required fields a record's
-// keys have named, the one loop over the fields a name carries, the field a
-// str key names, a record's keys, the pairs' membership test; and the entry
-// of each route (record_python.cpp, record_json.cpp, record_errors.cpp).
+// keys have named, the one loop over the fields a name carries, a record's
+// keys, the pairs' membership test; and the entry of each route (record_python.cpp, record_json.cpp,
+// record_errors.cpp).
 #pragma once
 
 #include <optional>
@@ -65,11 +65,6 @@ bool named_fields_accept(const node::Dict& node, const RecordKeys& keys, std::ui
     }
     return true;
 }
-
-// The field a str key names, by the fast table when the key's text is at hand
-// without conversion (a compact ASCII str), else through its UTF-8 form.
-// NONE for any other key, a str that cannot be encoded, or an unknown name.
-std::uint64_t field_position(const RecordKeys& keys, PyObject* key) noexcept;
 
 // A record's keys: its entry in the check's tables, or, for a node outside
 // them, built into local. Null for a record with no fields.

@@ -68,7 +68,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
                 field = FieldNameTable::NONE;
                 // Compact ASCII text and its cached hash: read in place.
                 if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
-                    field = ascii_key_field(fields, *keys, k, hold.read() - 1);
+                    field = python_key_field(fields, keys->table, k, static_cast<std::size_t>(hold.read() - 1));
                     if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
                         required.named(node.fields[field], field);
                         continue;
@@ -87,7 +87,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
         PyObject* key = cursor.key();
         PyObject* value = cursor.value();
         if (keys && field == FieldNameTable::NONE)
-            field = field_position(*keys, key);
+            field = python_key_field(fields, keys->table, key);
         if (field != FieldNameTable::NONE) {
             if (!named_fields_accept(node, *keys, field, required, [&](std::size_t i) {
                     return field_accepts(node.fields[i].node, *keys, keys->field_tests[i], value, fresh, inner, dropped,
