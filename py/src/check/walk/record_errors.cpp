@@ -35,11 +35,10 @@ bool values_by_text(const node::Dict& node, const RecordKeys& keys, PyObject* ob
             undeclared.emplace_back(PyRef::borrow(key), PyRef::borrow(cursor.value()));
             continue;
         }
-        // A repeated name: every field that carries it.
-        std::string_view name = node.fields[field].name;
-        for (std::size_t i = keys.table.repeated_names() ? 0 : field; i <= field; ++i)
-            if (node.fields[i].name == name)
-                values[i] = PyRef::borrow(cursor.value());
+        for_each_named_field(node, keys, field, [&](std::size_t i) {
+            values[i] = PyRef::borrow(cursor.value());
+            return true;
+        });
     }
 }
 

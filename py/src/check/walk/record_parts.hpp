@@ -46,24 +46,31 @@ private:
     std::vector<bool> many_;
 };
 
+// Every field that a key naming `field` names, as the table finds it (with
+// repeated names, the name's last field): that one and, with repeated names,
+// each before it that carries its name; f(i) for each in order, while it
+// answers true. Whether it always did.
+template <class F>
+bool for_each_named_field(const node::Dict& node, const RecordKeys& keys, std::uint64_t field, F&& f) {
+    const bool repeated = keys.table.repeated_names();
+    const std::string_view name = node.fields[field].name;
+    for (std::size_t i = repeated ? 0 : field; i <= field; ++i)
+        if ((!repeated || node.fields[i].name == name) && !f(i))
+            return false;
+    return true;
+}
+
 // Whether the value of a key that names `field` passes accepts(i) for every
-// field the key names: that one and, with repeated names, each before it that
-// carries its name (the table finds a name's last field). Each is counted as
-// named once it passes.
+// field the key names; each is counted as named once it passes.
 template <class Accepts>
 bool named_fields_accept(const node::Dict& node, const RecordKeys& keys, std::uint64_t field, RequiredFields& required,
                          Accepts&& accepts) {
-    const bool repeated = keys.table.repeated_names();
-    const std::string_view name = node.fields[field].name;
-    for (std::size_t i = repeated ? 0 : field; i <= field; ++i) {
-        const Field& f = node.fields[i];
-        if (repeated && f.name != name)
-            continue;
+    return for_each_named_field(node, keys, field, [&](std::size_t i) {
         if (!accepts(i))
             return false;
-        required.named(f, i);
-    }
-    return true;
+        required.named(node.fields[i], i);
+        return true;
+    });
 }
 
 // A record's keys: its entry in the check's tables, or, for a node outside
