@@ -156,7 +156,7 @@ private:
             PyObject* key = keys_.key(text, level, place);
             json::Outcome r = json::Outcome::BuilderFailed;
             if (key) {
-                const Plan* member_plan = record ? record->member(text, key, place) : nullptr;
+                const Plan* member_plan = record ? record->member(text, place) : nullptr;
                 PyObject* item = nullptr;
                 r = value(i + 1, level + 1, member_plan, item);
                 if (r == json::Outcome::Ok) {

@@ -137,9 +137,8 @@ public:
         }
 
         // The plan of the value of the member at `place`, whose key has the
-        // text `text` and was made into the str `key`; null when it needs none
-        // or the guide gave up.
-        const Plan* member(std::string_view text, PyObject* key, std::size_t place) noexcept {
+        // text `text`; null when it needs none or the guide gave up.
+        const Plan* member(std::string_view text, std::size_t place) noexcept {
             if (!guide_.settled_)
                 return nullptr;
             if (plan_.names) {
