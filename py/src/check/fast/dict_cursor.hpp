@@ -7,16 +7,11 @@
 //
 //     DictCursor cursor(dict);
 //     for (;;) {
-//         DictCursor::Step step;
-//         {
-//             DictCursor::Hold hold(cursor);
-//             PyObject *key, *value;
-//             while ((step = hold.next(key, value)) == DictCursor::Item && settled(key, value)) {}
-//             if (step == DictCursor::Item)
-//                 hold.keep(key, value);  // examined below, outside the lock
-//         }
-//         if (step != DictCursor::Item) break;  // End or Changed
-//         examine(cursor.key(), cursor.value());
+//         const DictCursor::Step step = cursor.next_unsettled([](PyObject* key, PyObject* value, std::size_t nth) {
+//             return settled(key, value) ? DictCursor::Settled : DictCursor::Examine;  // under the lock
+//         });
+//         if (step != DictCursor::Item) break;  // End, Changed or Stopped
+//         examine(cursor.key(), cursor.value());  // outside the lock
 //     }
 #pragma once
 
@@ -28,7 +23,9 @@ namespace kestrum::py {
 
 class DictCursor {
 public:
-    enum Step { Item, End, Changed };
+    enum Step { Item, End, Changed, Stopped };
+    // What a loop makes of an item it reads under the lock (next_unsettled).
+    enum Verdict { Settled, Examine, Stop };
 
     // Its size is taken now. The caller keeps dict alive for the whole loop.
     // A quick route, whose answer is only ever "member", may stop at the
@@ -102,6 +99,30 @@ public:
         const Step step = hold.next(key, value);
         if (step == Item)
             hold.keep(key, value);
+        return step;
+    }
+
+    // Reads on, in one hold of the lock, past the items that
+    // settle(key, value, nth) settles (nth: the item's place in the dict's
+    // order), and keeps the first one to examine: Item; Stopped when settle
+    // says Stop; End or Changed as Hold::next says. settle runs under the
+    // lock: it must not call into Python.
+    template <class Settle>
+    Step next_unsettled(Settle&& settle) noexcept {
+        Hold hold(*this);
+        PyObject *key, *value;
+        Step step;
+        while ((step = hold.next(key, value)) == Item) {
+            switch (settle(key, value, static_cast<std::size_t>(hold.read() - 1))) {
+                case Settled:
+                    continue;
+                case Examine:
+                    hold.keep(key, value);
+                    return Item;
+                case Stop:
+                    return Stopped;
+            }
+        }
         return step;
     }
 

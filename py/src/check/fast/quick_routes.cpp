@@ -186,30 +186,22 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, PyObject* ob
     // nested record, kept by the cursor.
     DictCursor cursor(obj, true);
     for (;;) {
-        DictCursor::Step step;
         std::uint64_t field = FieldNameTable::NONE;
-        {
-            DictCursor::Hold hold(cursor);
-            PyObject *k, *v;
-            while ((step = hold.next(k, v)) == DictCursor::Item) {
-                if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_COMPACT_ASCII(k))
-                    return false;
-                field = python_key_field(fields, keys.table, k, static_cast<std::size_t>(hold.read() - 1));
-                if (field == FieldNameTable::NONE)
-                    return false;
-                seen |= std::uint64_t{1} << field;
-                if (keys.settles_value(keys.field_tests[field], v))
-                    continue;
-                const NodeKind kind = node.fields[field].node.kind();
-                if (kind != NodeKind::Dict && kind != NodeKind::Sequence)
-                    return false;
-                hold.keep(nullptr, v);
-                break;
-            }
-        }
+        const DictCursor::Step step = cursor.next_unsettled([&](PyObject* k, PyObject* v, std::size_t nth) {
+            if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_COMPACT_ASCII(k))
+                return DictCursor::Stop;
+            field = python_key_field(fields, keys.table, k, nth);
+            if (field == FieldNameTable::NONE)
+                return DictCursor::Stop;
+            seen |= std::uint64_t{1} << field;
+            if (keys.settles_value(keys.field_tests[field], v))
+                return DictCursor::Settled;
+            const NodeKind kind = node.fields[field].node.kind();
+            return kind == NodeKind::Dict || kind == NodeKind::Sequence ? DictCursor::Examine : DictCursor::Stop;
+        });
         if (step == DictCursor::End)
             break;
-        if (step == DictCursor::Changed)
+        if (step != DictCursor::Item)
             return false;
         const SchemaNode& f = node.fields[field].node;
         PyObject* container = cursor.value();

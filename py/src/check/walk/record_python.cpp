@@ -55,29 +55,21 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
     // cursor leaves the lock only for an item to examine.
     const bool fast = keys && keys->table_decides();
     PyRef hold_dict = PyRef::borrow(obj);  // while nested walks run user code
-    // The cursor's loop, as in the quick record route (quick_routes.cpp); there
-    // an item that does not settle ends the route, here it is examined.
     DictCursor cursor(obj);
     for (;;) {
-        DictCursor::Step step;
         std::uint64_t field = FieldNameTable::NONE;
-        {
-            DictCursor::Hold hold(cursor);
-            PyObject *k, *v;
-            while ((step = hold.next(k, v)) == DictCursor::Item) {
-                field = FieldNameTable::NONE;
-                // Compact ASCII text and its cached hash: read in place.
-                if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
-                    field = python_key_field(fields, keys->table, k, static_cast<std::size_t>(hold.read() - 1));
-                    if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
-                        required.named(node.fields[field], field);
-                        continue;
-                    }
+        const DictCursor::Step step = cursor.next_unsettled([&](PyObject* k, PyObject* v, std::size_t nth) {
+            field = FieldNameTable::NONE;
+            // Compact ASCII text and its cached hash: read in place.
+            if (fast && PyUnicode_Check(k) && PyUnicode_IS_COMPACT_ASCII(k)) {
+                field = python_key_field(fields, keys->table, k, nth);
+                if (field != FieldNameTable::NONE && keys->settles_value(keys->field_tests[field], v)) {
+                    required.named(node.fields[field], field);
+                    return DictCursor::Settled;
                 }
-                hold.keep(k, v);
-                break;
             }
-        }
+            return DictCursor::Examine;
+        });
         if (step == DictCursor::End)
             break;
         if (step == DictCursor::Changed) {
