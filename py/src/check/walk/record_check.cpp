@@ -1,6 +1,7 @@
-// The Dict rule: a membership pass that decides (over a Python dict or a JSON
-// object, nested nodes in MembershipOnly), then, for a non-member in a
-// collecting mode, an error pass that writes the records of why.
+// The Dict rule: a membership pass that decides, nested nodes walked in
+// MembershipOnly, by its route (a Python dict: record_python.cpp; a JSON
+// object: record_json.cpp), then, for a non-member in a collecting mode, the
+// error pass that writes the records of why (record_errors.cpp).
 #include "check/walk/record_parts.hpp"
 #include "check/walk/ref_memo.hpp"
 
@@ -8,22 +9,11 @@ namespace kestrum::py {
 
 namespace {
 
-// The record rule; `quick` false when the quick route has already failed on this value.
 bool record_rule(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors,
-                 bool quick) {
+                 bool past_quick_route) {
     const std::uint64_t started = ctx.state->guard.started();
-    bool member;
-    if (input.is_native()) {
-        member = quick ? dict_record_member(node, input.object(), ctx)
-                       : check_dict_record(node, input.object(), ctx, settling_keys(node, *ctx.tables) != nullptr);
-    } else {
-        // A record whose fields settle has had its quick route, here or from its caller.
-        const JsonValue value = input.json_value();
-        const RecordKeys* keys = settling_keys(node, *ctx.tables);
-        member = value.kind() == JsonKind::Object &&
-                 ((quick && keys && record_settled(node, *keys, value, *ctx.tables, ctx.signals())) ||
-                  check_json_record(node, value, ctx, keys != nullptr));
-    }
+    const bool member = input.is_native() ? python_record_member(node, input.object(), ctx, past_quick_route)
+                                          : json_record_member(node, input.json_value(), ctx, past_quick_route);
     if (member || !ctx.collecting())
         return member;
     // The error pass meets again what the membership pass met; below it, each
@@ -36,15 +26,16 @@ bool record_rule(const node::Dict& node, InputValue input, Path& path, const Wal
     report_record_errors(node, input, path, ctx, errors);
     return false;
 }
+
 }  // namespace
 
 bool walk_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors) {
-    return record_rule(node, input, path, ctx, errors, true);
+    return record_rule(node, input, path, ctx, errors, false);
 }
 
 bool walk_unsettled_record(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx,
                            Errors& errors) {
-    return record_rule(node, input, path, ctx, errors, false);
+    return record_rule(node, input, path, ctx, errors, true);
 }
 
 }  // namespace kestrum::py

@@ -1,4 +1,11 @@
-// The error pass of a record: the records of why a value is not a member.
+// The error pass of a record: the records of why a value that the membership
+// pass refused is not a member, in a collecting mode. A value that is not a
+// dict is one "dict_type" record. Otherwise each field in declared order: its
+// value, found as the dict itself finds it, walked collecting under its key,
+// or a "missing_key" record for a required field; then each other key in the
+// dict's order that no pair admits: walked against the first pair, key and
+// value, under the key's text, or an "extra_forbidden" record when the record
+// has no pairs. fail_fast ends the pass at the first record.
 #include "check/fast/dict_cursor.hpp"
 #include "check/walk/record_parts.hpp"
 #include "errors/quoted_text.hpp"

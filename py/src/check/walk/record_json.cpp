@@ -1,4 +1,13 @@
-// The JSON record: the membership pass of a record over a JSON object.
+// The JSON record: whether a value of a JSON document is a member of a
+// record. It must be an object; each key's last value must be a member of the
+// node of each field the key names, or else be admitted with its key by one of
+// the pairs; and every required field must be named. The quick route comes
+// first when the record's fields settle. Past it, the exact rule meets the
+// members in one of three orders, all with the same answer: the usual
+// document, each field once in declared order, straight through; a record
+// that calls no user code, in document order, each member once; any other,
+// in the order of the dict that json.loads makes of the object, so that user
+// code sees the same calls as on that dict.
 #include <unordered_map>
 
 #include "check/walk/record_parts.hpp"
@@ -12,26 +21,25 @@ namespace {
 // Membership of a JSON field's value: settled by its cells, else by the walk,
 // but a nested record past its quick route when the outer one's has run.
 bool json_field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, const JsonValue& value,
-                        Path& fresh, const WalkContext& inner, Errors& dropped, bool quick_ran) {
+                        Path& fresh, const WalkContext& inner, Errors& dropped, bool nested_past_quick_route) {
     if (keys.settles_value(test, value))
         return true;
-    const auto* nested = quick_ran ? field.get_if<node::Dict>() : nullptr;
+    const auto* nested = nested_past_quick_route ? field.get_if<node::Dict>() : nullptr;
     if (!nested)
         return walk(field, InputValue::json(value), fresh, inner, dropped);
     if (inner.stopped())
         return false;
-    return stack::with_stack(
-        [&] { return walk_unsettled_record(*nested, InputValue::json(value), fresh, inner, dropped); });
+    return stack::with_stack([&] { return json_record_member(*nested, value, inner, true); });
 }
 
 // The members of a JSON object as the dict json.loads makes holds them, read
-// as check_dict_record reads a dict: each distinct key once, at the place of
+// as the Python record reads a dict: each distinct key once, at the place of
 // its first occurrence and with the value of its last, a field's key or any
 // other in that order, a missing field noticed at the end. A record whose
 // walk may call user code takes this rule, so that the calls come as for
 // that dict: the same ones, in the same order, up to the same failure.
 bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
-                               const WalkContext& inner, bool quick_ran) {
+                               const WalkContext& inner, bool nested_past_quick_route) {
     Path fresh;
     Errors dropped;
     struct Occurrence {
@@ -63,7 +71,7 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
         }
         if (!named_fields_accept(node, *keys, field, required, [&](std::size_t i) {
                 return json_field_accepts(node.fields[i].node, *keys, keys->field_tests[i], o.last, fresh, inner,
-                                          dropped, quick_ran);
+                                          dropped, nested_past_quick_route);
             }))
             return false;
     }
@@ -81,12 +89,13 @@ public:
         KeyFails,  // every occurrence of its key fails: an undeclared key of a closed record
     };
 
-    QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx, bool quick_ran)
+    QuietMemberCheck(const node::Dict& node, const RecordKeys* keys, const WalkContext& ctx,
+                     bool nested_past_quick_route)
         : node_(node),
           keys_(keys),
           inner_(ctx.with_mode(WalkMode::MembershipOnly)),
           required_(node, keys),
-          quick_ran_(quick_ran) {
+          nested_past_quick_route_(nested_past_quick_route) {
         if (!node.pairs.empty()) {
             const Pair& first = node.pairs.front();
             key_ = item_settler(&first.key, *ctx.tables);
@@ -114,7 +123,7 @@ public:
         }
         const bool passes = named_fields_accept(node_, *keys_, field, required_, [&](std::size_t i) {
             return json_field_accepts(node_.fields[i].node, *keys_, keys_->field_tests[i], m.value, fresh_, inner_,
-                                      dropped_, quick_ran_);
+                                      dropped_, nested_past_quick_route_);
         });
         return passes ? Verdict::Pass : Verdict::Fail;
     }
@@ -152,7 +161,7 @@ private:
     const RecordKeys* keys_;
     const WalkContext inner_;
     RequiredFields required_;
-    bool quick_ran_;
+    bool nested_past_quick_route_;
     ItemSettler key_, value_;
     bool map_ = false;
     const SchemaNode* element_ = nullptr;  // of the first pair's value, when it is list[T]
@@ -169,9 +178,9 @@ private:
 // last place built, by which the members after it are judged. No member is
 // judged twice, so a failure deep in nested objects costs one walk of each.
 bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const json::JsonMembers& members,
-                       const WalkContext& ctx, bool quick_ran) {
+                       const WalkContext& ctx, bool nested_past_quick_route) {
     using Verdict = QuietMemberCheck::Verdict;
-    QuietMemberCheck check(node, keys, ctx, quick_ran);
+    QuietMemberCheck check(node, keys, ctx, nested_past_quick_route);
     auto it = members.begin();
     const auto end = members.end();
     std::size_t nth = 0;
@@ -207,9 +216,7 @@ bool quiet_json_record(const node::Dict& node, const RecordKeys* keys, const jso
     return check.complete();
 }
 
-}  // namespace
-
-bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx, bool quick_ran) {
+bool exact_rule(const node::Dict& node, const JsonValue& object, const WalkContext& ctx, bool nested_past_quick_route) {
     const WalkContext inner = ctx.with_mode(WalkMode::MembershipOnly);
     const json::JsonMembers members = object.members();
     const std::size_t n = object.size();
@@ -227,7 +234,7 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
             i = 0;
             for (JsonMember m : members) {
                 if (!json_field_accepts(node.fields[i].node, *keys, keys->field_tests[i], m.value, fresh, inner,
-                                        dropped, quick_ran))
+                                        dropped, nested_past_quick_route))
                     return false;
                 ++i;
             }
@@ -237,8 +244,19 @@ bool check_json_record(const node::Dict& node, const JsonValue& object, const Wa
     // Past here the members may be met out of the loaded dict's order, and a
     // key more than once: only unseen when the record calls no user code.
     if (const bool* quiet = ctx.tables->json_quiet_records.find(address_key(&node.pairs)); quiet && *quiet)
-        return quiet_json_record(node, keys, members, ctx, quick_ran);
-    return json_record_in_dict_order(node, keys, members, inner, quick_ran);
+        return quiet_json_record(node, keys, members, ctx, nested_past_quick_route);
+    return json_record_in_dict_order(node, keys, members, inner, nested_past_quick_route);
+}
+
+}  // namespace
+
+bool json_record_member(const node::Dict& node, const JsonValue& value, const WalkContext& ctx, bool past_quick_route) {
+    if (value.kind() != JsonKind::Object)
+        return false;
+    const RecordKeys* keys = settling_keys(node, *ctx.tables);
+    if (!past_quick_route && keys && record_settled(node, *keys, value, *ctx.tables, ctx.signals()))
+        return true;
+    return exact_rule(node, value, ctx, keys != nullptr);
 }
 
 }  // namespace kestrum::py

@@ -84,14 +84,17 @@ bool any_pair_matches(InputValue key, InputValue value, const WalkContext& ctx, 
 void report_changed_dict(const WalkContext& ctx);
 
 // ---- the routes ----------------------------------------------------------------
+//
+// past_quick_route: the value's quick route has been taken already (by this
+// record, or by an outer one that went through it), so the rule goes straight
+// to the exact rule, and meets the records nested in the value past their own
+// quick routes too.
 
-// The membership pass of a record over a Python value, quick when the type
-// tests settle it.
-bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx);
-bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool quick_ran);
+// The Python record (record_python.cpp).
+bool python_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool past_quick_route);
 
-// The membership pass of a record over a JSON object.
-bool check_json_record(const node::Dict& node, const JsonValue& object, const WalkContext& ctx, bool quick_ran);
+// The JSON record (record_json.cpp).
+bool json_record_member(const node::Dict& node, const JsonValue& value, const WalkContext& ctx, bool past_quick_route);
 
 // The error pass of a non-member.
 void report_record_errors(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors);

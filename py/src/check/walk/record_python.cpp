@@ -1,45 +1,40 @@
-// The Python record: the membership pass of a record over a Python dict.
+// The Python record: whether a Python value is a member of a record. The
+// value must be a dict (or a dict subclass), read in its storage order, one
+// item at a time (DictCursor): a str key names a field by its character data,
+// and the value must be a member of that field's node (of each field that
+// carries the name); any other key must be admitted by one of the pairs; and
+// every required field must be named. The quick route comes first when the
+// record's fields settle: the type tests alone may settle the whole dict.
 #include "check/fast/dict_cursor.hpp"
 #include "check/walk/record_parts.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
 
-bool dict_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx) {
-    const RecordKeys* keys = settling_keys(node, *ctx.tables);
-    if (keys && record_settled(node, *keys, obj, *ctx.tables, ctx.signals()))
-        return true;
-    return check_dict_record(node, obj, ctx, keys != nullptr);
-}
-
 namespace {
 
+bool exact_rule(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool nested_past_quick_route);
+
 // Membership of a field's value: settled by its cells, a nested record
-// straight through its own membership pass, anything else by the walk (whose
-// list loop settles runs of items by their cells first).
-// A record's exact rule, once its quick route has run over the value
-// (quick_ran), meets a nested record past the nested one's quick route: the
-// outer route took it on the way, as far as the item it could not settle. So
-// a failure deep in nested records is quick-walked once, not once more for
-// each record above it.
+// straight through its own rule, anything else by the walk (whose list loop
+// settles runs of items by their cells first). Once a record's quick route
+// has run over the value, the records nested in it are met past their own
+// quick routes (nested_past_quick_route): the outer route took them on the
+// way, as far as the item it could not settle. So a failure deep in nested
+// records is quick-walked once, not once more for each record above it.
 bool field_accepts(const SchemaNode& field, const RecordKeys& keys, const ValueTest& test, PyObject* value, Path& fresh,
-                   const WalkContext& inner, Errors& dropped, bool quick_ran) {
+                   const WalkContext& inner, Errors& dropped, bool nested_past_quick_route) {
     if (keys.settles_value(test, value))
         return true;
     if (const auto* nested = field.get_if<node::Dict>()) {
         if (inner.stopped())
             return false;
-        return stack::with_stack([&] {
-            return quick_ran ? check_dict_record(*nested, value, inner, true)
-                             : dict_record_member(*nested, value, inner);
-        });
+        return stack::with_stack([&] { return python_record_member(*nested, value, inner, nested_past_quick_route); });
     }
     return walk(field, InputValue::native(value), fresh, inner, dropped);
 }
 
-}  // namespace
-
-bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool quick_ran) {
+bool exact_rule(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool nested_past_quick_route) {
     if (!PyDict_Check(obj))
         return false;
     std::optional<RecordKeys> local;
@@ -83,7 +78,7 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
         if (field != FieldNameTable::NONE) {
             if (!named_fields_accept(node, *keys, field, required, [&](std::size_t i) {
                     return field_accepts(node.fields[i].node, *keys, keys->field_tests[i], value, fresh, inner, dropped,
-                                         quick_ran);
+                                         nested_past_quick_route);
                 }))
                 return false;
             continue;
@@ -92,6 +87,17 @@ bool check_dict_record(const node::Dict& node, PyObject* obj, const WalkContext&
             return false;
     }
     return required.complete();
+}
+
+}  // namespace
+
+bool python_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool past_quick_route) {
+    if (past_quick_route)
+        return exact_rule(node, obj, ctx, true);
+    const RecordKeys* keys = settling_keys(node, *ctx.tables);
+    if (keys && record_settled(node, *keys, obj, *ctx.tables, ctx.signals()))
+        return true;
+    return exact_rule(node, obj, ctx, keys != nullptr);
 }
 
 }  // namespace kestrum::py
