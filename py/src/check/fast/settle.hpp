@@ -5,7 +5,15 @@
 // - settled: a value whose cell is one of a node's type cells is a member by
 //   its type alone; any other value is unsettled, and the exact walk decides;
 // - quick route: a loop that settles a container's items this way
-//   (quick_routes.hpp) and hands the exact walk only what it cannot settle.
+//   (quick_routes.hpp) and hands the exact walk only what it cannot settle;
+// - exact rule: the walk's rule for a node kind (check/walk/), which the
+//   quick routes hand what they do not settle;
+// - meet: the walk meets a value with a node when it decides the value's
+//   membership of that node, by settling it or by its exact rule;
+// - quiet and loud: a node is quiet when meeting any value with it calls no
+//   user code (no predicate, no class or literal with code of its own), else
+//   loud. A quiet node may meet a value in any order and more than once,
+//   unseen; a loud one must meet it as the rules order, as often as they say.
 // The exact walk is the reference: property tests hold every quick route to it.
 #pragma once
 

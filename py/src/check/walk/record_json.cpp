@@ -78,8 +78,8 @@ bool json_record_in_dict_order(const node::Dict& node, const RecordKeys* keys, c
     return required.complete();
 }
 
-// One member of a JSON object against a record whose walk calls no user
-// code: its key's fields, or else the pairs, each met at most once, so that
+// One member of a JSON object against a quiet record (whose walk calls no
+// user code): its key's fields, or else the pairs, each met at most once, so that
 // the member's value is walked at most once for each node it meets.
 class QuietMemberCheck {
 public:
