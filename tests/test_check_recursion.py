@@ -3,6 +3,7 @@ one check, what a recursive definition answered for a value, and reuses it only
 where walking again would give exactly the same answer and records. A long check
 answers Ctrl-C."""
 
+import json
 import signal
 import subprocess
 import sys
@@ -279,3 +280,23 @@ def test_members_that_recurse_into_one_value_report_its_records_once():
 def test_distinct_members_keep_their_records_even_when_equal():
     twice = Validator(intersection(int, Annotated[int, Ge(0)]))
     assert [(code, path) for code, path, _, _ in failures(twice, "x")] == [("int_type", ()), ("int_type", ())]
+
+
+def test_what_ran_user_code_is_walked_again_each_time_the_rules_say():
+    # Each member of the union walks the nested value again, and with it the
+    # predicate: remembering its answer would skip calls that the rules make.
+    calls = []
+
+    def counted(x):
+        calls.append(x)
+        return True
+
+    v = Validator(recursive(lambda s: union({"k": s, "x": int}, {"k": s, "y": int}, Annotated[int, counted])))
+    for depth in range(5):
+        value = 5
+        for _ in range(depth):
+            value = {"k": value}
+        for check in (lambda: v.is_valid(value), lambda: v.is_valid_json(json.dumps(value))):
+            calls.clear()
+            assert check() is (depth == 0)
+            assert len(calls) == 2 ** depth, (depth, len(calls))
