@@ -7,14 +7,35 @@
 // whose code may touch whatever the call reads: a loop ticks only where it
 // holds no lock and reads nothing borrowed without a reference, and
 // re-reads what it goes on with (a list's length, a dict's size).
+//
+// Every look of the module goes through look_at_signals, where a test can
+// count them and raise at any one of them (tests/support/probe_looks.cpp).
 #pragma once
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace kestrum::py {
+
+// What a test does around each look, before and after the handlers run: null
+// outside the tests, where a look costs one load of it more.
+using LookHook = void (*)(bool before) noexcept;
+inline std::atomic<LookHook> g_look_hook{nullptr};
+
+// Runs the handlers of the signals that came (and, first, a collection that
+// is due): false with the exception set when one raised.
+inline bool look_at_signals() noexcept {
+    const LookHook hook = g_look_hook.load(std::memory_order_relaxed);
+    if (hook) [[unlikely]]
+        hook(true);
+    const bool go_on = PyErr_CheckSignals() == 0;
+    if (hook) [[unlikely]]
+        hook(false);
+    return go_on;
+}
 
 class SignalClock {
 public:
@@ -47,7 +68,7 @@ public:
     bool tick(std::int64_t n = 1) noexcept { return !spend(n) || look(); }
 
 private:
-    static bool handlers(void*) noexcept { return PyErr_CheckSignals() == 0; }
+    static bool handlers(void*) noexcept { return look_at_signals(); }
 
     std::int64_t left_ = INTERVAL;
     Look look_ = handlers;

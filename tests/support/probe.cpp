@@ -148,14 +148,16 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-// The check's own entries (tests/support/probe_walk.cpp), and texts that
-// collide under the standard string hash (tests/support/colliding_keys.cpp).
+// The check's own entries (tests/support/probe_walk.cpp), texts that collide
+// under the standard string hash (tests/support/colliding_keys.cpp), and the
+// looks at pending signals (tests/support/probe_looks.cpp).
 int add_walk_probe(PyObject* module);
 int add_collision_probe(PyObject* module);
+int add_look_probe(PyObject* module);
 
 PyMODINIT_FUNC PyInit__kestrum_probe(void) {
     PyObject* module = PyModule_Create(&module_def);
-    if (module && (add_walk_probe(module) < 0 || add_collision_probe(module) < 0))
+    if (module && (add_walk_probe(module) < 0 || add_collision_probe(module) < 0 || add_look_probe(module) < 0))
         Py_CLEAR(module);
     return module;
 }

@@ -1,6 +1,7 @@
 #include "errors/value_text.hpp"
 
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -12,7 +13,7 @@ constinit thread_local FatalTexts* t_fatal_texts [[gnu::tls_model("initial-exec"
 // attribute lookup): a check's look first, so that a handler's exception
 // reaches the check rather than the text.
 void look_first() noexcept {
-    if (FatalTexts* f = t_fatal_texts; f && PyErr_CheckSignals() < 0)
+    if (FatalTexts* f = t_fatal_texts; f && !look_at_signals())
         f->take(fetch_exception());
 }
 
