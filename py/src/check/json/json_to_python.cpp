@@ -10,6 +10,7 @@
 #include "kestrum/json/tape.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/stack.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -284,11 +285,14 @@ PyRef parse_json_to_python(PyObject* data, const LoadPlans* plans, bool* settled
         bool fast = false;
         PyRef out;
         json::ParseError error;
-        switch (json::parse_document(input.bytes, lease, builder, out, &error, [&](simdjson::dom::element, PyRef& v) {
+        // The scan for a malformed document's first error, as slow as the exact parser, looks as it goes.
+        const json::GoOn look{[](void*) noexcept { return look_at_signals(); }};
+        const auto fast_route = [&](simdjson::dom::element, PyRef& v) {
             fast = true;
             const json::Tape tape = json::dom_tape(lease.document());
             return TapeToPython(tape, guide ? &*guide : nullptr).root(v);
-        })) {
+        };
+        switch (json::parse_document(input.bytes, lease, builder, out, &error, fast_route, look)) {
             case json::Outcome::Ok:
                 // Only the fast route follows the guide.
                 if (guide && fast && out)
