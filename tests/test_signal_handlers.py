@@ -1,0 +1,186 @@
+"""The cyclic collector is paused while a look at pending signals runs: no
+collection runs at the looks of a call, where at load's it would find nothing
+but cost (a load of 100 MB ran hundreds), and where it would run its
+callbacks, inside which a handler's exception is dropped. The collector is set
+back as it was found, however the call ends and however many threads look.
+
+The probe (tests/support/probe_looks.cpp) makes a chosen look run a handler,
+as a signal that came just before it, or just after it."""
+
+import gc
+import json
+import signal
+import threading
+import time
+
+import pytest
+
+import kestrum
+
+SIGNAL = signal.SIGUSR1
+
+
+class Raiser:
+    """A handler that raises what it was armed with, once; unarmed, it does nothing."""
+
+    def __init__(self):
+        self.armed = None
+        self.ran = 0
+
+    def __call__(self, signum, frame):
+        self.ran += 1
+        armed, self.armed = self.armed, None
+        if armed is not None:
+            raise armed()
+
+
+def collector_called(phase, info):
+    """A callback of the collector: Python code, where the interpreter drops
+    what a handler that runs inside it raises."""
+
+
+@pytest.fixture
+def handler(probe):
+    """A Raiser on SIGNAL, with the collector on and calling back."""
+    raiser = Raiser()
+    old = signal.signal(SIGNAL, raiser)
+    was_enabled = gc.isenabled()
+    gc.enable()
+    gc.callbacks.append(collector_called)
+    try:
+        yield raiser
+    finally:
+        probe.trip_each(0)
+        probe.trip(0, SIGNAL, False)
+        raiser.armed = None
+        signal.signal(SIGNAL, old)
+        gc.callbacks.remove(collector_called)
+        (gc.enable if was_enabled else gc.disable)()
+
+
+def json_array(item, n):
+    return "[" + ",".join([item] * n) + "]"
+
+
+def json_object(n, extra=""):
+    return "{" + ",".join(f'"k{i}":[{i}]' for i in range(n)) + extra + "}"
+
+
+# ---- the collector --------------------------------------------------------------------
+
+
+def collections():
+    return sum(g["collections"] for g in gc.get_stats())
+
+
+@pytest.fixture
+def collector():
+    was = gc.isenabled()
+    gc.enable()
+    try:
+        yield
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+MANY = json.dumps([[i] for i in range(500_000)])
+
+
+def many_errors():
+    with pytest.raises(kestrum.ValidationError):
+        kestrum.Validator(list[str]).validate([1] * 300_000)
+
+
+CALLS = {
+    "load, fast parser": lambda: kestrum.Validator(list[object]).load(MANY),
+    "load, exact parser": lambda: kestrum.Validator(list[object]).load("[1e400," + MANY[1:]),
+    "validate with many errors": many_errors,
+}
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_a_call_runs_no_collection_among_its_looks(collector, call):
+    CALLS[call]()
+    before = collections()
+    CALLS[call]()
+    # The one that so many new containers call for, after the call.
+    assert collections() - before <= 2
+
+
+def test_the_collector_is_paused_while_a_look_runs(probe, handler):
+    seen = []
+    signal.signal(SIGNAL, lambda s, f: seen.append(gc.isenabled()))
+    probe.trip_each(SIGNAL)
+    v = probe.Validator
+    v(list[list[int]]).load(json_array("[1]", 100_000))
+    v(object).load("[1e400," + json_array("[1]", 100_000)[1:])
+    v(list[list[int]]).is_valid([[1]] * 20_000)
+    with pytest.raises(probe.error_type()):
+        v(list[str]).validate([1] * 5_000)
+    assert len(seen) > 20 and not any(seen)
+    # Set back as it was found, on or off.
+    assert gc.isenabled()
+    gc.disable()
+    seen.clear()
+    v(list[list[int]]).load(json_array("[1]", 100_000))
+    assert seen and not any(seen)
+    assert not gc.isenabled()
+
+
+def test_a_handler_is_not_dropped_by_a_collection_due_at_a_look(probe, handler):
+    # Each look of this load comes when thousands of new lists call for a
+    # collection; one run there would call collector_called, and the handler
+    # inside it.
+    call = lambda: probe.Validator(list[list[int]]).load(json_array("[1]", 200_000))
+    before = probe.looks()
+    call()
+    for at in range(1, probe.looks() - before + 1):
+        handler.armed = TimeoutError
+        probe.trip(probe.looks() + at, SIGNAL, True)
+        with pytest.raises(TimeoutError):
+            call()
+
+
+@pytest.mark.parametrize("document", [json_array("[1]", 100_000), "[1e400," + json_array("[1]", 100_000)[1:]],
+                         ids=["fast parser", "exact parser"])
+def test_a_build_stopped_by_a_handler_sets_the_collector_back(probe, handler, document):
+    handler.armed = TimeoutError
+    probe.trip(probe.looks() + 3, SIGNAL, True)
+    with pytest.raises(TimeoutError):
+        probe.Validator(list[object]).load(document)
+    assert gc.isenabled()
+
+
+def test_looks_of_builds_in_several_threads_set_the_collector_back(probe, handler):
+    # The handler sleeps inside the main thread's looks, letting the others
+    # build and look meanwhile (their looks trip it again: it sleeps once).
+    sleeping = threading.Lock()
+
+    def pause(signum, frame):
+        if sleeping.acquire(blocking=False):
+            try:
+                time.sleep(0.001)
+            finally:
+                sleeping.release()
+
+    signal.signal(SIGNAL, pause)
+    probe.trip_each(SIGNAL)
+    v = probe.Validator(list[list[int]])
+    document = json_array("[1]", 50_000)
+    stop = threading.Event()
+
+    def load_on():
+        while not stop.is_set():
+            v.load(document)
+
+    threads = [threading.Thread(target=load_on) for _ in range(4)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(10):
+            v.load(document)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert gc.isenabled()
