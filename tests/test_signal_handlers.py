@@ -1,8 +1,10 @@
-"""The cyclic collector is paused while a look at pending signals runs: no
-collection runs at the looks of a call, where at load's it would find nothing
-but cost (a load of 100 MB ran hundreds), and where it would run its
-callbacks, inside which a handler's exception is dropped. The collector is set
-back as it was found, however the call ends and however many threads look.
+"""A signal handler runs at every look at pending signals. Whatever it
+reaches through gc.get_objects() is whole, so that reading it, or collecting,
+cannot crash; a list or dict that load is filling may be changed by it
+harmlessly; a build it stops frees what it made. The cyclic collector is
+paused while a look runs: no collection runs at the looks of a call, where at
+load's it would find nothing but cost, and where it would run its callbacks,
+inside which a handler's exception is dropped.
 
 The probe (tests/support/probe_looks.cpp) makes a chosen look run a handler,
 as a signal that came just before it, or just after it."""
@@ -10,12 +12,15 @@ as a signal that came just before it, or just after it."""
 import gc
 import json
 import signal
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 import kestrum
+from conftest import built
 
 SIGNAL = signal.SIGUSR1
 
@@ -64,6 +69,94 @@ def json_array(item, n):
 
 def json_object(n, extra=""):
     return "{" + ",".join(f'"k{i}":[{i}]' for i in range(n)) + extra + "}"
+
+
+# ---- handlers that reach every object ---------------------------------------------------
+
+CHILD = r"""
+import gc, importlib.util, json, math, signal, sys
+
+spec = importlib.util.spec_from_file_location("_kestrum_probe", sys.argv[1])
+probe = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(probe)
+V, ValidationError = probe.Validator, probe.error_type()
+changing = sys.argv[2] == "change"
+ran = 0
+
+def handler(signum, frame):
+    # Every item of every list, tuple and dict there is: an empty slot crashes here.
+    global ran
+    ran += 1
+    for o in gc.get_objects():
+        t = type(o)
+        if t is list or t is tuple:
+            for x in o:
+                pass
+        elif t is dict:
+            for k, x in o.items():
+                pass
+            # A dict that load is filling may be changed.
+            if changing and "k1" in o and "k2" in o:
+                del o["k1"]
+                o["added"] = o
+                o.pop("k3", None)
+        # And so may a list.
+        if changing and t is list and len(o) > 2 and o[0] == [0, [0]]:
+            del o[1]
+            o.append(o)
+    if ran % 3 == 0:
+        gc.collect()
+
+signal.signal(signal.SIGUSR1, handler)
+probe.trip_each(signal.SIGUSR1)
+
+n = 30_000
+arrays = json.dumps([[i, [i]] for i in range(n)])
+objects = json.dumps([{"a": i, "b": {"c": [i]}} for i in range(n)])
+big = "{" + ",".join(f'"k{i}":[{i}]' for i in range(3 * n)) + "}"
+exact = lambda doc: doc[:-1] + ',"x":1e400' + doc[-1] if doc[0] == "{" else "[1e400," + doc[1:]
+for doc, schema in [(arrays, list[list[object]]), (objects, list[dict[str, object]]), (big, object),
+                    (exact(arrays), object), (exact(objects), object), (exact(big), object)]:
+    got = V(schema).load(doc)
+    if not changing:
+        assert got == json.loads(doc), doc[:40]
+try:
+    V(list[str]).validate([1] * n)
+except ValidationError as e:
+    assert len(e.errors) == n
+try:
+    V(list[int]).validate_json(json.dumps(["x"] * n))
+except ValidationError as e:
+    assert len(e.errors) == n
+assert ran > 50, ran
+print("whole")
+"""
+
+
+@pytest.mark.parametrize("mode", ["read", "change"])
+def test_a_handler_meets_only_whole_containers(probe, mode):
+    path = built("_kestrum_probe*.so")
+    out = subprocess.run([sys.executable, "-c", CHILD, str(path), mode], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0 and out.stdout.strip() == "whole", out.stderr[-2000:]
+
+
+@pytest.mark.parametrize("document", [json_array("[1,2]", 40_000), "[1e400," + json_array("[1,2]", 40_000)[1:],
+                                      json_object(40_000, ',"x":1e400')],
+                         ids=["fast parser", "exact parser", "exact parser, one large object"])
+def test_a_stopped_build_frees_what_it_made(probe, handler, document):
+    v = probe.Validator(object)
+
+    def stopped():
+        handler.armed = TimeoutError
+        probe.trip(probe.looks() + 4, SIGNAL, True)
+        with pytest.raises(TimeoutError):
+            v.load(document)
+
+    stopped()
+    before = sys.getallocatedblocks()
+    for _ in range(5):
+        stopped()
+    assert sys.getallocatedblocks() - before < 1_000
 
 
 # ---- the collector --------------------------------------------------------------------

@@ -4,9 +4,10 @@
 // item that a quick route settles or a load builds (a few nanoseconds); a
 // step of the walk, which costs ten to a hundred times more, counts
 // WALK_STEP. A look runs the handlers, whose code may touch whatever the
-// call reads: a loop ticks only where it holds no lock and reads nothing
-// borrowed without a reference, and re-reads what it goes on with (a list's
-// length, a dict's size).
+// call reads and reach any container there is (gc.get_objects()): a loop
+// ticks only where it holds no lock and reads nothing borrowed without a
+// reference, and re-reads what it goes on with (a list's length, a dict's
+// size); no container with an empty slot is left across a look.
 //
 // Every look of the module goes through look_at_signals, where a test can
 // count them and raise at any one of them (tests/support/probe_looks.cpp).

@@ -125,9 +125,10 @@ PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<st
     if (!code || !path || !message || !expected || !value)
         return nullptr;
     SharedStrs strs;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(records.size())));
-    if (!tuple)
-        return nullptr;
+    // Many records take long, and the looks meanwhile run code that may reach
+    // any tuple there is: the dicts wait here, and the tuple is made whole at once.
+    std::vector<PyRef> dicts;
+    dicts.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
             return nullptr;
@@ -139,8 +140,13 @@ PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<st
             !set_item(dict.get(), expected, shared(strs, record.expected)) ||
             !set_item(dict.get(), value, new_str(record.value)))
             return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dict.release());
+        dicts.push_back(std::move(dict));
     }
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(dicts.size())));
+    if (!tuple)
+        return nullptr;
+    for (std::size_t i = 0; i < dicts.size(); ++i)
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dicts[i].release());
     return tuple;
 }
 

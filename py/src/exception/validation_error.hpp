@@ -40,7 +40,7 @@ PyRef path_to_tuple(const std::vector<PathSegment>& path);
 bool record_texts(const std::vector<ErrorRecord>& records, std::vector<std::string>& texts, SignalClock& signals);
 // The message: the one text, or their count and each on a line of its own.
 bool message_of(const std::vector<std::string>& texts, std::string& message, SignalClock& signals);
-// The `errors` tuple, a dict per record.
+// The `errors` tuple, a dict per record; made whole once every dict is.
 PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<std::string>& texts,
                    SignalClock& signals);
 
