@@ -1,13 +1,16 @@
-"""A signal handler runs at every look at pending signals. Whatever it
-reaches through gc.get_objects() is whole, so that reading it, or collecting,
-cannot crash; a list or dict that load is filling may be changed by it
-harmlessly; a build it stops frees what it made. The cyclic collector is
-paused while a look runs: no collection runs at the looks of a call, where at
-load's it would find nothing but cost, and where it would run its callbacks,
-inside which a handler's exception is dropped.
+"""A signal handler runs at every look at pending signals. What it raises
+reaches the caller, whatever its class, in place of the call's own outcome
+(its ValidationError included), also when a collection with callbacks was
+due; whatever it reaches through gc.get_objects() is whole, so that reading
+it, or collecting, cannot crash; a list or dict that load is filling may be
+changed by it harmlessly; a build it stops frees what it made. The cyclic
+collector is paused while a look runs: no collection runs at the looks of a
+call, where at load's it would find nothing but cost, and where it would run
+its callbacks, inside which a handler's exception is dropped.
 
 The probe (tests/support/probe_looks.cpp) makes a chosen look run a handler,
-as a signal that came just before it, or just after it."""
+as a signal that came just before it, or just after it: then the next look
+anywhere runs it, even the interpreter's own inside an int's repr."""
 
 import gc
 import json
@@ -23,6 +26,13 @@ import kestrum
 from conftest import built
 
 SIGNAL = signal.SIGUSR1
+
+
+class Deadline(Exception):
+    """A user's own exception, as a handler that enforces a deadline raises."""
+
+
+RAISED = [KeyboardInterrupt, TimeoutError, Deadline]
 
 
 class Raiser:
@@ -69,6 +79,82 @@ def json_array(item, n):
 
 def json_object(n, extra=""):
     return "{" + ",".join(f'"k{i}":[{i}]' for i in range(n)) + extra + "}"
+
+
+class Shown:
+    def __repr__(self):
+        return "shown"
+
+
+# Each place that looks, in a call short enough to trip at every one of its looks.
+PLACES = {
+    "the walk": lambda v: lambda: v(list[list[int]]).is_valid([[1]] * 3_000),
+    "the walk over a JSON document": lambda v: lambda: v(list[list[int]]).is_valid_json(json_array("[1]", 3_000)),
+    "a quick route": lambda v: lambda: v(list[int]).is_valid(list(range(100_000))),
+    # Texts made once the walk is done, their records' texts, message and errors tuple.
+    "value texts, small ints": lambda v: lambda: v(list[str]).validate([1] * 1_500),
+    # Past 2**2120: the digit limit is asked first.
+    "value texts, long ints": lambda v: lambda: v(list[str]).validate([-(10**700)] * 1_500),
+    "value texts, floats": lambda v: lambda: v(list[str]).validate([0.5] * 1_500),
+    "value texts, strs": lambda v: lambda: v(list[int]).validate(["x"] * 1_500),
+    # A user's __repr__ may look itself: the text's look comes first.
+    "value texts, user objects": lambda v: lambda: v(list[str]).validate([Shown()] * 100),
+    "error records of a JSON document": lambda v: lambda: v(list[int]).validate_json(json_array('"x"', 1_500)),
+    "load, the tape's builder": lambda v: lambda: v(list[list[int]]).load(json_array("[1,2]", 40_000)),
+    "load, the tape's builder, objects": lambda v: lambda: v(dict[str, list[int]]).load(json_object(40_000)),
+    "load, the exact parser's builder": lambda v: lambda: v(object).load("[1e400," + json_array("[1,2]", 40_000)[1:]),
+    "load, the exact parser's builder, one large object": (
+        lambda v: lambda: v(object).load(json_object(40_000, ',"x":1e400'))),
+    "the exact parser": lambda v: lambda: v(list[object]).is_valid_json("[1e400," + json_array("[1,2]", 40_000)[1:]),
+    "the scan for a malformed document's first error": (
+        lambda v: lambda: v(object).validate_json(json_array("[1,2]", 40_000)[:-1] + ",]")),
+    "after the parse": lambda v: lambda: v(list[int]).is_valid_json("[1]"),
+    "load, after the parse": lambda v: lambda: v(list[int]).load("[1]"),
+}
+
+
+USER_CODE = {"value texts, user objects"}
+
+
+def looks_of(probe, call):
+    before = probe.looks()
+    try:
+        call()
+    except probe.error_type():
+        pass
+    return probe.looks() - before
+
+
+@pytest.mark.parametrize("raised", RAISED, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("place", PLACES)
+def test_a_handler_raises_from_every_look(probe, handler, place, raised):
+    call = PLACES[place](probe.Validator)
+    looks = looks_of(probe, call)
+    assert looks >= 1
+    # Just before each look, and just after each but the last: then the next
+    # look runs the handler, ours or the interpreter's own.
+    for at, before in [(k, True) for k in range(1, looks + 1)] + [(k, False) for k in range(1, looks)]:
+        # Just after the look before a user's __repr__, the handler runs inside
+        # it, where what it raises is the __repr__'s own, for its text to drop.
+        if place in USER_CODE and not before:
+            continue
+        handler.armed = raised
+        probe.trip(probe.looks() + at, SIGNAL, before)
+        with pytest.raises(raised) as caught:
+            call()
+        assert not isinstance(caught.value, probe.error_type()), (at, before)
+        assert handler.armed is None, (at, before)
+
+
+def test_a_handler_that_raises_nothing_changes_nothing(probe, handler):
+    v = probe.Validator
+    probe.trip_each(SIGNAL)
+    with pytest.raises(probe.error_type()) as caught:
+        v(list[str]).validate([1, 10**700, 0.5] * 500)
+    assert [e["value"] for e in caught.value.errors[:3]] == ["1", repr(10**700)[:80] + "...", "0.5"]
+    assert v(list[list[int]]).load(json_array("[1,2]", 40_000)) == [[1, 2]] * 40_000
+    assert v(object).load(json_object(40_000, ',"x":1e400')) == json.loads(json_object(40_000, ',"x":1e400'))
+    assert handler.ran > 10
 
 
 # ---- handlers that reach every object ---------------------------------------------------
