@@ -720,10 +720,30 @@ def w_json_large():
                        "msgspec TypedDict", "floor"])
 
 
+# The load rows run twice: with the collector on, as every user runs, and off. A call that
+# makes a million containers schedules a collection every few thousand of them; where the
+# interpreter runs the scheduled ones (at a look at pending signals too) is part of its cost.
+GC_ROWS = ["kestrum load", "orjson loads", "msgspec TypedDict"]
+GC_ON, GC_OFF = " gc on", " gc off"
+
+
+def with_collector(setup, on):
+    def prepared():
+        call = setup()
+        (gc.enable if on else gc.disable)()
+        return call
+    return prepared
+
+
 def w_load(target):
     def make():
-        return json_cells(functools.partial(cached_document, target),
-                          ["kestrum load", "orjson loads", "msgspec TypedDict", "json.loads", "kestrum is_valid_json"])
+        cells = json_cells(functools.partial(cached_document, target), GC_ROWS + ["json.loads", "kestrum is_valid_json"])
+        out = {}
+        for name in GC_ROWS:
+            setup, note = cells.pop(name)
+            out[name + GC_ON] = (with_collector(setup, True), note + "; collector on")
+            out[name + GC_OFF] = (with_collector(setup, False), note + "; collector off")
+        return out | cells
     return make
 
 
@@ -1056,9 +1076,10 @@ WORKLOADS = [
     ("patterns", f"str with pattern {PATTERN}, 100,000 strs", w_patterns, OBJECTS, ()),
     ("json_50mb", "the records as a 50 MB JSON document", w_json_large,
      ["kestrum validate_json", "kestrum is_valid_json", "kestrum load"], JSON_MEMORY),
-    ("load_0.2mb", "load: the records as a 0.2 MB JSON document", w_load(200_000), ["kestrum load"], JSON_MEMORY),
-    ("load_2mb", "load: the records as a 2 MB JSON document", w_load(2_000_000), ["kestrum load"], JSON_MEMORY),
-    ("load_20mb", "load: the records as a 20 MB JSON document", w_load(20_000_000), ["kestrum load"], JSON_MEMORY),
+] + [(f"load_{size}mb", f"load: the records as a {size} MB JSON document", w_load(int(float(size) * 1_000_000)),
+       ["kestrum load" + GC_ON, "kestrum load" + GC_OFF], JSON_MEMORY + ("collections",))
+      for size in ("0.2", "2", "20", "100")
+] + [
     ("compile_td10", "compiling a fresh typed dict of 10 fields", w_fresh(lambda t: fresh_typed_dict(10, t), 2000),
      ["kestrum Validator"], ("each",)),
     ("compile_td1000", "compiling a fresh typed dict of 1,000 fields",
@@ -1078,7 +1099,7 @@ WORKLOADS = [
 # Names that --only takes for several workloads at once.
 GROUPS = {
     "unions": ["tagged_10", "tagged_100", "untagged_100"],
-    "load": ["load_0.2mb", "load_2mb", "load_20mb"],
+    "load": ["load_0.2mb", "load_2mb", "load_20mb", "load_100mb"],
     "compile_table": ["compile_td10", "compile_td1000", "compile_td10000", "compile_literal", "compile_nested"],
     "json_routes": [name for name, _, _ in ROUTES],
     "wide_records": [f"wide_{kind}_{n}" for n in (65, 1000) for kind in ("open", "closed")],
@@ -1200,11 +1221,19 @@ def run_cell(workload, contender):
     if "each" in measures:
         out["each"] = held_each_in_child(workload, contender)
     times, spent = [], 0.0
+    collected = collections()
     while len(times) < want or (want > 1 and spent < BUDGET and len(times) < MAX_CALLS):
         times.append(timed())
         spent += times[-1]
+    if "collections" in measures:
+        out["collections"] = (collections() - collected) / len(times)
     out["time"] = statistics.median(times)
     return out
+
+
+def collections():
+    """The collections the cyclic collector has run in this process, all generations."""
+    return sum(g["collections"] for g in gc.get_stats())
 
 
 # ---------------------------------------------------------------------------------------
@@ -1238,14 +1267,16 @@ def fmt_ratio(r):
 
 
 # The memory figures' columns: heading and the bytes of their unit.
-MEASURE_COLUMNS = {"peak": ("peak MB", 1e6), "kept": ("kept MB", 1e6), "each": ("KB each", 1e3)}
+MEASURE_COLUMNS = {"peak": ("peak MB", 1e6), "kept": ("kept MB", 1e6), "each": ("KB each", 1e3),
+                   "collections": ("gc/call", 1)}
 
 
 def print_table(results, runs):
     print(f"\nPython {sys.version.split()[0]}; each cell in a fresh process, {runs} rounds; "
           f"median (min-max) of the per-process medians of {MIN_CALLS} to {MAX_CALLS} calls after a warm-up")
     print("peak MB: one call's peak above the resident size before it; kept MB: resident after two calls above "
-          "the size before them; KB each: bytes in use per compiled schema, many kept alive at once")
+          "the size before them; KB each: bytes in use per compiled schema, many kept alive at once; "
+          "gc/call: collections of the cyclic collector per timed call")
     for name, title, make, ours, measures in WORKLOADS:
         if name not in results or name in ROUTE_NAMES:
             continue
@@ -1282,8 +1313,11 @@ def print_table(results, runs):
         for our in ours:
             if our not in med:
                 continue
+            # A row run with the collector on or off meets the peers run the same way.
+            mode = next((m for m in (GC_ON, GC_OFF) if our.endswith(m)), "")
             parts = [f"{c.removeprefix('kestrum ') if c.startswith('kestrum') else c} {fmt_ratio(ratio(c, our))}"
-                     for c in med if c not in ours and c != "floor"]
+                     for c in med if c not in ours and c != "floor"
+                     and (not mode or c.endswith(mode) or not c.endswith((GC_ON, GC_OFF)))]
             floor = f" | {fmt_ratio(ratio(our, 'floor'))} the floor" if "floor" in med else ""
             print(f"    {our.removeprefix('kestrum '):<16} " + ", ".join(parts) + floor)
     print_routes(results)

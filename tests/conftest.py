@@ -24,8 +24,10 @@ def probe():
     """A test-only extension over units of the module that no public call reaches
     in full: ValidationError from error records, the value texts, the schema
     limits, Python code run on a heap stack segment (tests/support/probe.cpp),
-    validators assembled from node descriptions (tests/support/probe_walk.cpp), and
-    texts that collide under the standard string hash (tests/support/colliding_keys.cpp)."""
+    validators assembled from node descriptions (tests/support/probe_walk.cpp),
+    texts that collide under the standard string hash (tests/support/colliding_keys.cpp),
+    and the Validator class over the probe's own units, whose looks at pending signals
+    it counts and trips (tests/support/probe_looks.cpp)."""
     path = built("_kestrum_probe*.so")
     spec = importlib.util.spec_from_file_location("_kestrum_probe", path)
     module = importlib.util.module_from_spec(spec)

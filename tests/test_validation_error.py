@@ -205,6 +205,35 @@ def test_safe_repr(probe, obj, text):
     assert probe.safe_repr(obj) == text
 
 
+@pytest.fixture
+def digit_limit():
+    """Sets the interpreter's limit on an int's decimal digits for the test."""
+    import sys
+
+    old = sys.get_int_max_str_digits()
+    yield sys.set_int_max_str_digits
+    sys.set_int_max_str_digits(old)
+
+
+@pytest.mark.parametrize("limit", [640, 4300, 0])
+def test_an_int_past_the_digit_limit_is_unrepresentable(probe, digit_limit, limit):
+    # The limit counts digits, not the sign; 0 is none. A value's text is asked
+    # for the limit, not told of it by a failed repr, which a handler could
+    # have made fail as well.
+    digit_limit(limit)
+    at = limit or 5000
+    values = [10**at - 1, -(10**at - 1), 10**at, -(10**at), 10**(at + 300)]
+    texts = [repr(v)[:80] + "..." for v in values[:2]]
+    if limit:
+        texts += ["<unrepresentable>"] * 3
+    else:
+        texts += [repr(v)[:80] + "..." for v in values[2:]]
+    assert [probe.safe_repr(v) for v in values] == texts
+    with pytest.raises(ext.ValidationError) as caught:
+        ext.Validator(list[str]).validate(values)
+    assert [e["value"] for e in caught.value.errors] == texts
+
+
 def test_safe_repr_of_unprintable_repr(probe):
     import sys
 

@@ -16,13 +16,19 @@ bool JsonDocument::parse(std::string_view text, ParseError* error, GoOn go_on) {
             tape_.emplace(dom_tape(lease_.document()));
             return true;
         }
-        // Malformed for certain: only the message is left to find, when it is wanted.
+        // Malformed for certain: only the message is left to find, when it
+        // is wanted, by a scan that asks go_on as the exact parser does.
         if (proves_malformed(code)) {
             if (!error)
                 return false;
-            if (std::optional<ParseError> found = find_parse_error(text)) {
-                *error = *found;
-                return false;
+            switch (scan_for_error(text, *error, go_on)) {
+                case Outcome::Malformed:
+                    return false;
+                case Outcome::BuilderFailed:
+                    stopped_ = true;
+                    return false;
+                case Outcome::Ok:
+                    break;
             }
         }
     }

@@ -32,15 +32,14 @@ std::string utf8(PyObject* s) {
     return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
 
-// make_error([(path, expected, value, code), ...]) -> the exception object
-PyObject* probe_make_error(PyObject*, PyObject* list) {
-    std::vector<ErrorRecord> records;
+// The records of [(path, expected, value, code), ...]; false with the exception set.
+bool records_of(PyObject* list, std::vector<ErrorRecord>& records) {
     Py_ssize_t n = PyList_Size(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *path, *expected, *value;
         const char* code;
         if (!PyArg_ParseTuple(PyList_GetItem(list, i), "OUUs", &path, &expected, &value, &code))
-            return nullptr;
+            return false;
         ErrorRecord r{{}, utf8(expected), utf8(value), intern_code(code)};
         for (Py_ssize_t j = 0; j < PyTuple_Size(path); ++j) {
             PyObject* seg = PyTuple_GetItem(path, j);
@@ -51,7 +50,53 @@ PyObject* probe_make_error(PyObject*, PyObject* list) {
         }
         records.push_back(std::move(r));
     }
+    return true;
+}
+
+// make_error([(path, expected, value, code), ...]) -> the exception object
+PyObject* probe_make_error(PyObject*, PyObject* list) {
+    std::vector<ErrorRecord> records;
+    if (!records_of(list, records))
+        return nullptr;
     return make_validation_error(records).release();
+}
+
+PyObject* text(const std::string& s);
+
+// error_step(step, records) -> what one step of make_error makes of the
+// records, on a clock of its own: "texts" the list of their texts, "message"
+// the message of those texts, "errors" the errors tuple.
+PyObject* probe_error_step(PyObject*, PyObject* args) {
+    const char* step;
+    PyObject* list;
+    if (!PyArg_ParseTuple(args, "sO!", &step, &PyList_Type, &list))
+        return nullptr;
+    std::vector<ErrorRecord> records;
+    if (!records_of(list, records))
+        return nullptr;
+    const std::string_view name(step);
+    // Only the step asked for looks at pending signals: the texts that the
+    // others start from are made on a clock whose looks are no looks.
+    SignalClock signals;
+    SignalClock quiet([](void*) noexcept { return true; }, nullptr);
+    std::vector<std::string> texts;
+    if (!record_texts(records, texts, name == "texts" ? signals : quiet))
+        return nullptr;
+    if (name == "texts") {
+        PyRef out = PyRef::steal(PyList_New(0));
+        for (const std::string& t : texts)
+            if (!out || PyList_Append(out.get(), PyRef::steal(text(t)).get()) < 0)
+                return nullptr;
+        return out.release();
+    }
+    if (name == "message") {
+        std::string message;
+        return message_of(texts, message, signals) ? text(message) : nullptr;
+    }
+    if (name == "errors")
+        return errors_tuple(records, texts, signals).release();
+    PyErr_SetString(PyExc_ValueError, "unknown step");
+    return nullptr;
 }
 
 PyObject* probe_json_error(PyObject*, PyObject* message) { return json_invalid_error(utf8(message)).release(); }
@@ -135,6 +180,7 @@ PyMethodDef methods[] = {
     {"on_segment", probe_on_segment, METH_VARARGS, nullptr},
     {"finish_build", probe_finish_build, METH_VARARGS, nullptr},
     {"make_error", probe_make_error, METH_O, nullptr},
+    {"error_step", probe_error_step, METH_VARARGS, nullptr},
     {"json_error", probe_json_error, METH_O, nullptr},
     {"safe_repr", probe_safe_repr, METH_O, nullptr},
     {"class_display_name", probe_class_display_name, METH_O, nullptr},
@@ -148,14 +194,16 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-// The check's own entries (tests/support/probe_walk.cpp), and texts that
-// collide under the standard string hash (tests/support/colliding_keys.cpp).
+// The check's own entries (tests/support/probe_walk.cpp), texts that collide
+// under the standard string hash (tests/support/colliding_keys.cpp), and the
+// looks at pending signals (tests/support/probe_looks.cpp).
 int add_walk_probe(PyObject* module);
 int add_collision_probe(PyObject* module);
+int add_look_probe(PyObject* module);
 
 PyMODINIT_FUNC PyInit__kestrum_probe(void) {
     PyObject* module = PyModule_Create(&module_def);
-    if (module && (add_walk_probe(module) < 0 || add_collision_probe(module) < 0))
+    if (module && (add_walk_probe(module) < 0 || add_collision_probe(module) < 0 || add_look_probe(module) < 0))
         Py_CLEAR(module);
     return module;
 }

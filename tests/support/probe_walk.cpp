@@ -285,6 +285,29 @@ PyObject* probe_load(PyObject*, PyObject* args) {
     return Py_BuildValue("(OO)", value.get(), settled ? Py_True : Py_False);
 }
 
+// finish(values) -> the value texts of records made for each value, by the
+// step that makes them once the walk is done.
+PyObject* probe_finish(PyObject*, PyObject* values) {
+    if (!PyList_Check(values)) {
+        PyErr_SetString(PyExc_TypeError, "expected a list");
+        return nullptr;
+    }
+    Errors errors;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i)
+        errors.push_back(make_error_record("probe", "", InputValue::native(PyList_GET_ITEM(values, i)), {}));
+    std::vector<ErrorRecord> records;
+    SignalClock signals;
+    if (!errors.finish(records, signals))
+        return nullptr;
+    PyRef out = PyRef::steal(PyList_New(0));
+    for (const ErrorRecord& r : records) {
+        PyRef t = PyRef::steal(PyUnicode_FromStringAndSize(r.value.data(), static_cast<Py_ssize_t>(r.value.size())));
+        if (!out || !t || PyList_Append(out.get(), t.get()) < 0)
+            return nullptr;
+    }
+    return out.release();
+}
+
 PyObject* text_object(std::string_view s) {
     return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
 }
@@ -467,6 +490,7 @@ PyMethodDef walk_methods[] = {
     {"is_valid", probe_is_valid, METH_VARARGS, nullptr},
     {"validate", probe_validate, METH_VARARGS, nullptr},
     {"load", probe_load, METH_VARARGS, nullptr},
+    {"finish", probe_finish, METH_O, nullptr},
     {"tables", probe_tables, METH_O, nullptr},
     {"quoted", probe_quoted, METH_O, nullptr},
     {"text_index", probe_text_index, METH_VARARGS, nullptr},

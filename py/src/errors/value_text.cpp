@@ -1,6 +1,7 @@
 #include "errors/value_text.hpp"
 
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -12,24 +13,62 @@ constinit thread_local FatalTexts* t_fatal_texts [[gnu::tls_model("initial-exec"
 // attribute lookup): a check's look first, so that a handler's exception
 // reaches the check rather than the text.
 void look_first() noexcept {
-    if (FatalTexts* f = t_fatal_texts; f && PyErr_CheckSignals() < 0)
+    if (FatalTexts* f = t_fatal_texts; f && !look_at_signals())
         f->take(fetch_exception());
+}
+
+// The current exception, which no text may drop: to the check, when one runs.
+void to_check() noexcept {
+    if (FatalTexts* f = t_fatal_texts)
+        f->take(fetch_exception());
+}
+
+// Whether an exact int has more decimal digits than the interpreter converts
+// (sys.set_int_max_str_digits): 1 or 0, or -1 with the exception set. The
+// limit is 0 (none) or at least 640 digits, so an int below 2**2120, which
+// has at most 639, never meets it; a longer one has more than `limit` digits
+// when its magnitude is at least 10**limit.
+int beyond_digit_limit(PyObject* v) noexcept {
+    const Py_ssize_t bytes = PyLong_AsNativeBytes(v, nullptr, 0, -1);
+    if (bytes < 0)
+        return -1;
+    if (bytes <= 2120 / 8)
+        return 0;
+    int limit = 0;
+    if (PyConfig_GetInt("int_max_str_digits", &limit) < 0)
+        return -1;
+    if (limit <= 0)
+        return 0;
+    const PyRef ten = PyRef::steal(PyLong_FromLong(10));
+    const PyRef digits = PyRef::steal(PyLong_FromLong(limit));
+    const PyRef bound = ten && digits ? PyRef::steal(PyNumber_Power(ten.get(), digits.get(), Py_None)) : PyRef();
+    const PyRef magnitude = bound ? PyRef::steal(PyNumber_Absolute(v)) : PyRef();
+    return magnitude ? PyObject_RichCompareBool(magnitude.get(), bound.get(), Py_GE) : -1;
 }
 
 // The repr of obj: that of an exact built-in scalar straight from its type,
 // as repr() would give it, but without its look at pending signals; any
 // other's through repr(), after a look of the check's. Null with the
-// exception set.
+// exception set, or with none when an int has too many digits for a text.
 PyRef repr_of(PyObject* obj) noexcept {
     PyTypeObject* t = Py_TYPE(obj);
     if (t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type || t == &PyBytes_Type ||
         obj == Py_None) {
+        // No user code runs in it, and its one failure of its own, an int
+        // past the digit limit, is ruled out first. But a long int's
+        // conversion looks at pending signals as it goes, even a one-digit
+        // one: whatever else stops it is a handler's exception (or memory
+        // running out), for the check, whatever its class.
+        if (t == &PyLong_Type) {
+            if (const int beyond = beyond_digit_limit(obj); beyond != 0) {
+                if (beyond < 0)
+                    to_check();
+                return {};
+            }
+        }
         PyRef repr = PyRef::steal(t->tp_repr(obj));
-        // No user code runs in it, but a long int's conversion looks at pending
-        // signals as it goes: what else than an Exception stops it is a
-        // handler's, for the check.
-        if (FatalTexts* f = t_fatal_texts; !repr && f && !PyErr_ExceptionMatches(PyExc_Exception))
-            f->take(fetch_exception());
+        if (!repr)
+            to_check();
         return repr;
     }
     look_first();

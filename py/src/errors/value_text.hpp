@@ -17,9 +17,10 @@ namespace kestrum::py {
 // made is. So a check installs a FatalTexts for its duration (on its thread,
 // the innermost one counts), and the text makers hand it a handler's
 // exception: they make the texts of the exact built-in scalars, most of them,
-// without those calls (where a long int's conversion still looks, anything
-// but an Exception that stops it is a handler's), and look first themselves
-// before any other repr() or str(). Only a signal that comes while a
+// without those calls (where an int's conversion still looks: with the
+// digit limit ruled out first, whatever stops a built-in scalar's text is a
+// handler's, of any class), and look first themselves before any other
+// repr() or str(). Only a signal that comes while a
 // container's or the user's __repr__ runs is lost with its text.
 class FatalTexts {
 public:

@@ -44,31 +44,6 @@ bool set_item(PyObject* dict, const PyRef& key, PyRef value) {
     return value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
 }
 
-// The texts of the records, each formatted once: the message lists them and
-// the error dicts hold them.
-std::vector<std::string> record_texts(const std::vector<ErrorRecord>& records) {
-    std::vector<std::string> texts;
-    texts.reserve(records.size());
-    for (const ErrorRecord& record : records)
-        texts.push_back(error_record_text(record));
-    return texts;
-}
-
-std::string message_of(const std::vector<std::string>& texts) {
-    if (texts.size() == 1)
-        return texts.front();
-    std::string message = std::to_string(texts.size()) + " validation errors:";
-    std::size_t size = message.size();
-    for (const std::string& t : texts)
-        size += 1 + t.size();
-    message.reserve(size);
-    for (const std::string& t : texts) {
-        message += '\n';
-        message += t;
-    }
-    return message;
-}
-
 // One str per distinct text among an exception's codes, expected texts and
 // path keys: a failing check repeats the same few of them in record after
 // record. The views point into the records, which outlive the table.
@@ -110,18 +85,50 @@ PyRef path_tuple(const std::vector<PathSegment>& path, SharedStrs* strs) {
     return tuple;
 }
 
-PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<std::string>& texts) {
+}  // namespace
+
+bool record_texts(const std::vector<ErrorRecord>& records, std::vector<std::string>& texts, SignalClock& signals) {
+    texts.reserve(records.size());
+    for (const ErrorRecord& record : records) {
+        // A text costs about what a step of the walk does.
+        if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
+            return false;
+        texts.push_back(error_record_text(record));
+    }
+    return true;
+}
+
+bool message_of(const std::vector<std::string>& texts, std::string& message, SignalClock& signals) {
+    if (texts.size() == 1) {
+        message = texts.front();
+        return true;
+    }
+    message = std::to_string(texts.size()) + " validation errors:";
+    std::size_t size = message.size();
+    for (const std::string& t : texts)
+        size += 1 + t.size();
+    message.reserve(size);
+    for (const std::string& t : texts) {
+        if (!signals.tick()) [[unlikely]]
+            return false;
+        message += '\n';
+        message += t;
+    }
+    return true;
+}
+
+PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<std::string>& texts,
+                   SignalClock& signals) {
     // The five keys are made once for all the dicts, not once per dict.
     const PyRef code = new_str("code"), path = new_str("path"), message = new_str("message"),
                 expected = new_str("expected"), value = new_str("value");
     if (!code || !path || !message || !expected || !value)
         return nullptr;
     SharedStrs strs;
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(records.size())));
-    if (!tuple)
-        return nullptr;
-    // Many records take long: a pending signal's exception is the one to raise.
-    SignalClock signals;
+    // Many records take long, and the looks meanwhile run code that may reach
+    // any tuple there is: the dicts wait here, and the tuple is made whole at once.
+    std::vector<PyRef> dicts;
+    dicts.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!signals.tick(SignalClock::WALK_STEP)) [[unlikely]]
             return nullptr;
@@ -133,12 +140,15 @@ PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<st
             !set_item(dict.get(), expected, shared(strs, record.expected)) ||
             !set_item(dict.get(), value, new_str(record.value)))
             return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dict.release());
+        dicts.push_back(std::move(dict));
     }
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(dicts.size())));
+    if (!tuple)
+        return nullptr;
+    for (std::size_t i = 0; i < dicts.size(); ++i)
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), dicts[i].release());
     return tuple;
 }
-
-}  // namespace
 
 PyObject* validation_error_type() noexcept { return g_type_cell.get(create_validation_error_type); }
 
@@ -162,9 +172,14 @@ PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     const std::vector<ErrorRecord>& records = given.empty() ? synthetic : given;
     const ErrorRecord& first = records.front();
 
-    const std::vector<std::string> texts = record_texts(records);
+    // Many records take long: the exception of a handler that a look runs is
+    // the one to raise, in place of the ValidationError.
+    SignalClock signals;
+    std::vector<std::string> texts;
+    std::string message;
     PyRef type, text;
-    if (!validation_error_args(message_of(texts), type, text))
+    if (!record_texts(records, texts, signals) || !message_of(texts, message, signals) ||
+        !validation_error_args(message, type, text))
         return fetch_exception();
     PyRef exc = PyRef::steal(PyObject_CallOneArg(type.get(), text.get()));
     if (!exc)
@@ -172,7 +187,8 @@ PyRef make_validation_error(const std::vector<ErrorRecord>& given) {
     PyObject* e = exc.get();
     if (!set_attr(e, "code", new_str(first.code)) || !set_attr(e, "expected", new_str(first.expected)) ||
         !set_attr(e, "value", new_str(first.value)) || !set_attr(e, "message", new_str(texts.front())) ||
-        !set_attr(e, "path", path_to_tuple(first.path)) || !set_attr(e, "errors", errors_tuple(records, texts)))
+        !set_attr(e, "path", path_to_tuple(first.path)) ||
+        !set_attr(e, "errors", errors_tuple(records, texts, signals)))
         return fetch_exception();
     return exc;
 }

@@ -10,6 +10,7 @@
 
 #include "kestrum/error_record.hpp"
 #include "pyref.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -30,5 +31,17 @@ PyRef json_invalid_error(std::string message);
 bool validation_error_args(const std::string& message, PyRef& type, PyRef& text);
 
 PyRef path_to_tuple(const std::vector<PathSegment>& path);
+
+// The steps of make_validation_error, apart for the probe. Each takes long
+// for many records and looks at pending signals on `signals` as it goes:
+// false (or null) with a handler's exception set when one raised.
+// The texts of the records, each formatted once: the message lists them and
+// the error dicts hold them.
+bool record_texts(const std::vector<ErrorRecord>& records, std::vector<std::string>& texts, SignalClock& signals);
+// The message: the one text, or their count and each on a line of its own.
+bool message_of(const std::vector<std::string>& texts, std::string& message, SignalClock& signals);
+// The `errors` tuple, a dict per record; made whole once every dict is.
+PyRef errors_tuple(const std::vector<ErrorRecord>& records, const std::vector<std::string>& texts,
+                   SignalClock& signals);
 
 }  // namespace kestrum::py

@@ -7,6 +7,7 @@
 #include "check/json/load_guide.hpp"
 #include "check/precompute/precompute.hpp"
 #include "kestrum/json/json_document.hpp"
+#include "signal_clock.hpp"
 #include "validator/arguments.hpp"
 #include "validator/check_drivers.hpp"
 #include "validator/methods.hpp"
@@ -107,7 +108,7 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data, 
         json::JsonDocument doc;
         json::ParseError error;
         // The exact parser, slower by far, looks at pending signals as it goes.
-        const json::GoOn look{[](void*) noexcept { return PyErr_CheckSignals() == 0; }};
+        const json::GoOn look{[](void*) noexcept { return look_at_signals(); }};
         if (!doc.parse(input.bytes, raise_malformed ? &error : nullptr, look)) {
             if (doc.stopped())
                 return -1;
@@ -117,7 +118,7 @@ int json_document_membership(const ValidatorPayload& validator, PyObject* data, 
             return -1;
         }
         // A signal that came during the parse is answered before the walk.
-        if (PyErr_CheckSignals() < 0)
+        if (!look_at_signals())
             return -1;
         return check_json_membership(validator, doc.root());
     });

@@ -45,9 +45,28 @@ struct GoOn {
     bool operator()() const noexcept { return !ask || ask(context); }
 };
 
-// The builder of the error scan: it keeps nothing.
+// Counts the values a builder is handed and asks its GoOn every EVERY of them.
+class GoOnCounter {
+public:
+    explicit GoOnCounter(GoOn go_on = {}) noexcept : go_on_(go_on) {}
+
+    // One more value: whether to go on.
+    bool operator()() noexcept {
+        if (--until_ask_ != 0)
+            return true;
+        until_ask_ = GoOn::EVERY;
+        return go_on_();
+    }
+
+private:
+    GoOn go_on_;
+    std::uint32_t until_ask_ = GoOn::EVERY;
+};
+
+// The builder of the error scan: it keeps nothing, and asks its GoOn as it goes.
 struct NullBuilder {
     static constexpr bool BUILDS = false;
+    GoOnCounter asks;
     struct Value {};
     bool make_null(Value&) noexcept { return true; }
     bool make_bool(bool, Value&) noexcept { return true; }
@@ -58,9 +77,9 @@ struct NullBuilder {
     bool make_string(std::string_view, bool, Value&) noexcept { return true; }
     std::size_t open_array() noexcept { return 0; }
     std::size_t open_object() noexcept { return 0; }
-    bool push_item(Value&&) noexcept { return true; }
+    bool push_item(Value&&) noexcept { return asks(); }
     bool push_key(std::string_view, bool) noexcept { return true; }
-    bool push_entry(std::string_view, bool, Value&&) noexcept { return true; }
+    bool push_entry(std::string_view, bool, Value&&) noexcept { return asks(); }
     bool close_array(std::size_t, Value&) noexcept { return true; }
     bool close_object(std::size_t, Value&) noexcept { return true; }
     void clear() noexcept {}

@@ -415,5 +415,9 @@ private:
 
 // The first error of `text` in document order, or nothing when it is well formed.
 std::optional<ParseError> find_parse_error(std::string_view text);
+// The same, asking go_on as it goes (builder.hpp): Malformed with the first
+// error in *error, Ok for a well-formed document, or BuilderFailed when
+// go_on stopped the scan.
+Outcome scan_for_error(std::string_view text, ParseError& error, GoOn go_on);
 
 }  // namespace kestrum::json

@@ -28,10 +28,12 @@ inline Tape dom_tape(const simdjson::dom::document& doc) noexcept {
 // only meaningful on Ok; the builder is cleared after any failure.
 //
 // fast(element, out) reads a document the fast parser took, which keeps every
-// rule of the grammar (parser_lease.hpp): Ok, or BuilderFailed.
+// rule of the grammar (parser_lease.hpp): Ok, or BuilderFailed. The scan that
+// finds the first error of a malformed document asks go_on as it goes (a
+// "no": BuilderFailed); the exact parser's builder asks whom it will.
 template <class B, class Fast>
 Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, typename B::Value& out, ParseError* error,
-                       Fast&& fast) {
+                       Fast&& fast, GoOn go_on = {}) {
     if (!starts_with_bom(text) && text.size() <= MAX_FAST_DOCUMENT) {
         simdjson::dom::element doc;
         const simdjson::error_code code = lease.parse(text).get(doc);
@@ -50,10 +52,8 @@ Outcome parse_document(std::string_view text, ParserLease& lease, B& builder, ty
         // Malformed for certain: only the message is left to find, by a scan
         // that builds nothing.
         if (malformed) {
-            if (std::optional<ParseError> found = find_parse_error(text)) {
-                *error = *found;
-                return Outcome::Malformed;
-            }
+            if (const Outcome scan = scan_for_error(text, *error, go_on); scan != Outcome::Ok)
+                return scan;
         }
     }
     // Beyond the fast parser (a float outside the double range, a document too

@@ -23,7 +23,7 @@ public:
 
     // wide: the document may hold more words than 32-bit indexes reach
     // (tape.hpp); go_on is asked as values are written (builder.hpp).
-    explicit TapeWriter(bool wide = false, GoOn go_on = {}) : go_on_(go_on) { start(wide); }
+    explicit TapeWriter(bool wide = false, GoOn go_on = {}) : asks_(go_on) { start(wide); }
 
     bool make_null(Value&) { return put(Tape::Null, 0), true; }
     bool make_bool(bool b, Value&) { return put(b ? Tape::True : Tape::False, 0), true; }
@@ -35,10 +35,10 @@ public:
 
     std::size_t open_array() { return open(Tape::Array); }
     std::size_t open_object() { return open(Tape::Object); }
-    bool push_item(Value&&) noexcept { return ++counts_.back(), goes_on(); }
+    bool push_item(Value&&) noexcept { return ++counts_.back(), asks_(); }
     // A member's key, before its value; push_entry counts the member after it.
     bool push_key(std::string_view key, bool) { return put(Tape::String, copy(key)), true; }
-    bool push_entry(std::string_view, bool, Value&&) noexcept { return ++counts_.back(), goes_on(); }
+    bool push_entry(std::string_view, bool, Value&&) noexcept { return ++counts_.back(), asks_(); }
     bool close_array(std::size_t mark, Value&) { return close(mark, Tape::ArrayEnd), true; }
     bool close_object(std::size_t mark, Value&) { return close(mark, Tape::ObjectEnd), true; }
     // Back to an empty tape, after a failure.
@@ -61,19 +61,12 @@ private:
         return words_.size() - 1;
     }
     void close(std::size_t mark, Tape::Type type);
-    bool goes_on() noexcept {
-        if (--until_ask_ != 0)
-            return true;
-        until_ask_ = GoOn::EVERY;
-        return go_on_();
-    }
 
     std::vector<std::uint64_t> words_;
     std::vector<std::uint8_t> strings_;
     std::vector<std::uint64_t> counts_;  // of the open containers
     bool wide_ = false;
-    GoOn go_on_;
-    std::uint32_t until_ask_ = GoOn::EVERY;
+    GoOnCounter asks_;
 };
 
 }  // namespace kestrum::json

@@ -222,14 +222,15 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
                     SignalClock& clock) {
     if (value.type() != json::Tape::Object)
         return false;
-    // A key may repeat, so an object may hold any number of members; a small
-    // one counts for nothing, its caller's loop counts.
-    if (const std::size_t n = value.size(); n >= SignalClock::CHUNK && !clock.tick(static_cast<std::int64_t>(n)))
-        return false;
     const std::span<const Field> fields = node.fields;
     std::uint64_t seen = 0;
     std::size_t nth = 0;
     for (JsonMember m : value.members()) {
+        // A key may repeat, so an object may hold any number of members: they
+        // count a chunk at a time, so that a small one counts for nothing
+        // (its caller's loop counts).
+        if ((nth & (SignalClock::CHUNK - 1)) == SignalClock::CHUNK - 1 && !clock.tick(SignalClock::CHUNK)) [[unlikely]]
+            return false;
         const std::uint64_t field = json_key_field(fields, keys.table, m.key.text(), nth++);
         if (field == FieldNameTable::NONE)
             return false;
@@ -244,7 +245,7 @@ bool record_settled(const node::Dict& node, const RecordKeys& keys, const JsonVa
             continue;
         }
         // Else a list of one element node (RecordKeys::settles).
-        if (f.kind() != NodeKind::Sequence || !array_settled(m.value, element_settler(keys, field)))
+        if (f.kind() != NodeKind::Sequence || !array_settled(m.value, element_settler(keys, field), clock))
             return false;
     }
     return (seen & keys.required_mask) == keys.required_mask;

@@ -103,15 +103,14 @@ inline SignalClock* clock_for(std::size_t n, SignalClock& clock) noexcept {
     return n < SignalClock::CHUNK ? nullptr : &clock;
 }
 // Whether value is a JSON array whose every item settler settles: a record's
-// field or a map's value, most often a few items. It runs without a clock:
-// no look falls within it, but a run takes less time than parsing its items
-// did, and the loop around counts it.
-inline bool array_settled(const JsonValue& value, const ItemSettler& settler) noexcept {
+// field or a map's value, most often a few items, which count for nothing
+// (the loop around counts them); a long one counts its items on the clock.
+inline bool array_settled(const JsonValue& value, const ItemSettler& settler, SignalClock& clock) noexcept {
     if (value.type() != json::Tape::Array)
         return false;
     const json::JsonItems items = value.items();
     auto it = items.begin();
-    settled_run(it, items.end(), settler, nullptr);
+    settled_run(it, items.end(), settler, &clock);
     return it == items.end();
 }
 

@@ -10,6 +10,7 @@
 #include "kestrum/json/tape.hpp"
 #include "kestrum/same_text.hpp"
 #include "kestrum/stack.hpp"
+#include "signal_clock.hpp"
 
 namespace kestrum::py {
 
@@ -54,12 +55,18 @@ private:
 };
 
 // The fast route of parse_json_to_python: the tape of the fast parser, read
-// once, straight into Python objects. The tape knows the size of every
-// container, so a list is made at its size and filled in place and a dict is
-// filled as its members are read, with no stack of pending elements.
-// With a guide, each value is also held to its node as it is made. It looks
-// at pending signals before it starts, just after the parse, and as it goes:
-// a handler's exception fails the build.
+// once, straight into Python objects. It looks at pending signals before it
+// starts, just after the parse, and every INTERVAL values: a handler's
+// exception fails the build. A handler may reach every container there is
+// (gc.get_objects()), so none ever has an empty slot: a list grows by an
+// append per item as its items are made, and a dict takes its members as
+// they are read; whatever a handler does to either, the build goes on
+// through the list and dict calls, which stay sound. A list is made before
+// its items, as a dict is, so that the collection that so many new objects
+// bring on after the build meets each container before what it holds, which
+// a collection takes in one step rather than two (made after them, a list
+// made that collection half again as long).
+// With a guide, each value is also held to its node as it is made.
 class TapeToPython {
 public:
     using Plan = LoadGuide::Plan;
@@ -124,20 +131,21 @@ private:
         const std::size_t n = tape_.count(at);
         const Plan* items = plan && guide_->list(*plan, n) ? plan : nullptr;
         const std::uint32_t live = items ? guide_->live() : 0;
-        PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+        PyRef list = PyRef::steal(PyList_New(0));
         if (!list)
             return json::Outcome::BuilderFailed;
         std::size_t i = at + 1;
         for (std::size_t k = 0; k < n; ++k, i = tape_.after(i)) {
             const Plan* item_plan = items ? guide_->item(*items, live, k) : nullptr;
             PyObject* item = nullptr;
-            if (json::Outcome r = value(i, level + 1, item_plan, item); r != json::Outcome::Ok) {
-                Py_DECREF(list);  // its empty slots are null, which it allows
+            if (json::Outcome r = value(i, level + 1, item_plan, item); r != json::Outcome::Ok)
                 return r;
-            }
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
+            const int appended = PyList_Append(list.get(), item);
+            Py_DECREF(item);
+            if (appended < 0)
+                return json::Outcome::BuilderFailed;
         }
-        out = list;
+        out = list.release();
         return json::Outcome::Ok;
     }
 
@@ -284,11 +292,14 @@ PyRef parse_json_to_python(PyObject* data, const LoadPlans* plans, bool* settled
         bool fast = false;
         PyRef out;
         json::ParseError error;
-        switch (json::parse_document(input.bytes, lease, builder, out, &error, [&](simdjson::dom::element, PyRef& v) {
+        // The scan for a malformed document's first error, as slow as the exact parser, looks as it goes.
+        const json::GoOn look{[](void*) noexcept { return look_at_signals(); }};
+        const auto fast_route = [&](simdjson::dom::element, PyRef& v) {
             fast = true;
             const json::Tape tape = json::dom_tape(lease.document());
             return TapeToPython(tape, guide ? &*guide : nullptr).root(v);
-        })) {
+        };
+        switch (json::parse_document(input.bytes, lease, builder, out, &error, fast_route, look)) {
             case json::Outcome::Ok:
                 // Only the fast route follows the guide.
                 if (guide && fast && out)

@@ -43,9 +43,11 @@ bool PythonBuilder::close_object(std::size_t mark, Value& out) {
     PyRef dict = PyRef::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>((stack_.size() - mark) / 2)));
     if (!dict)
         return false;
-    // In document order: a repeated key keeps its first place and takes the last value.
+    // In document order: a repeated key keeps its first place and takes the
+    // last value. A large object takes long: the looks go on, and a handler
+    // may meet the dict half filled; the stack keeps every entry meanwhile.
     for (std::size_t i = mark; i < stack_.size(); i += 2)
-        if (PyDict_SetItem(dict.get(), stack_[i], stack_[i + 1]) < 0)
+        if (PyDict_SetItem(dict.get(), stack_[i], stack_[i + 1]) < 0 || !signals_.tick())
             return false;
     for (std::size_t i = mark; i < stack_.size(); ++i)
         Py_DECREF(stack_[i]);

@@ -1,9 +1,11 @@
 // The builder that turns a parsed document straight into Python objects:
 // None, bool, int (exact at any size), float, str (short ones through the
 // string cache), list and dict. Pending elements wait on one stack of owned
-// references; a closed list takes them over without further reference counting.
-// It looks at pending signals as it goes (SignalClock): a handler's exception
-// fails the build.
+// references; a closed list takes them over without further reference
+// counting, with no look in between, so that no list with an empty slot is
+// ever in a handler's reach. It looks at pending signals as it goes
+// (SignalClock), also while a large object's dict is filled: a handler's
+// exception fails the build.
 #pragma once
 
 #include <Python.h>

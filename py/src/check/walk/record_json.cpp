@@ -155,7 +155,9 @@ private:
 
     // Whether value is an array whose items all settle, when the first
     // pair's value is a list of one element node.
-    bool list_value_settled(const JsonValue& value) { return element_ && array_settled(value, items_); }
+    bool list_value_settled(const JsonValue& value) {
+        return element_ && array_settled(value, items_, inner_.signals());
+    }
 
     const node::Dict& node_;
     const RecordKeys* keys_;

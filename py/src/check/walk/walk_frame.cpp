@@ -11,7 +11,7 @@ namespace {
 // as a fatal one, whatever its type.
 bool look_in_check(void* state) noexcept {
     CheckState& s = *static_cast<CheckState*>(state);
-    if (PyErr_CheckSignals() < 0)
+    if (!look_at_signals())
         s.stop_with(fetch_exception());
     return s.stop == 0;
 }
