@@ -187,27 +187,42 @@ def test_a_record_of_many_fields_costs_what_a_map_costs(closed):
 # A record whose fields settle by their types takes a quick route through the records
 # nested in it; when that fails, the exact rule meets the nested records past their own
 # quick routes, which the outer one took on the way. A failure under many records is
-# then quick-walked once, not once for each record above it: with a long list beside
-# it, 80 levels cost what one does (ten to twenty-five times as much when each level
-# took its quick route again).
+# then quick-walked once, not once for each record above it, wherever the records
+# stand: alone, as a list's item or as a union's member. With a long list beside the
+# failure, 80 levels cost what one does; the work is counted by the looks at pending
+# signals that it brings, one every few thousand items (a level that took its quick
+# route again would add the whole list's count once more).
+
+BIG = 300_000
 
 
-def nested_records(depth):
-    schema, value = {"n": int, "big": list[int]}, {"big": list(range(300_000)), "n": "x"}
+def nested_records(depth, place, make):
+    schema, value = {"n": int, "big": list[int]}, {"big": list(range(BIG)), "n": "x"}
     for _ in range(depth):
         schema, value = {"a": schema, "n": int}, {"a": value, "n": 1}
-    return Validator(schema), value
+    if place == "list item":
+        schema, value = list[schema], [value]
+    elif place == "union member":
+        schema = make.union(int, schema, list[int])
+    return make.Validator(schema), value
 
 
-@pytest.mark.parametrize("route", ["is_valid", "is_valid_json"])
-def test_a_failure_under_nested_records_is_quick_walked_once(route):
-    costs = []
+@pytest.mark.parametrize("place", ["alone", "list item", "union member"])
+@pytest.mark.parametrize("route", ["is_valid", "is_valid_json", "validate"])
+def test_a_failure_under_nested_records_is_quick_walked_once(probe, route, place):
+    looks = []
     for depth in (1, 80):
-        v, value = nested_records(depth)
-        call = (lambda: v.is_valid(value)) if route == "is_valid" else (lambda d=json.dumps(value): v.is_valid_json(d))
-        assert call() is False
-        costs.append(fastest(call, 5))
-    assert costs[1] / costs[0] < 4, costs
+        v, value = nested_records(depth, place, probe)
+        document = json.dumps(value)
+        calls = {"is_valid": lambda: v.is_valid(value), "is_valid_json": lambda: v.is_valid_json(document),
+                 "validate": lambda: pytest.raises(probe.error_type(), v.validate, value)}
+        before = probe.looks()
+        assert calls[route]() is not True
+        looks.append(probe.looks() - before)
+    # The list alone brings about BIG // 16,384 looks, and the failing route walks it
+    # a few times; a level that took it again would add that count 79 times over.
+    assert looks[0] >= BIG // 20_000, looks
+    assert looks[1] <= 2 * looks[0] + 4, looks
 
 
 # ---- error reports ------------------------------------------------------------------------------
@@ -308,3 +323,32 @@ def test_a_failure_in_one_of_many_values_is_remembered_apart_from_the_others(sch
     ratio = fastest(lambda: pytest.raises(ValidationError, v.validate, first), 3) / fastest(
         lambda: pytest.raises(ValidationError, v.validate, last), 3)
     assert ratio < 5, ratio
+
+
+# The same shapes, their work counted: the looks at pending signals that a check
+# brings, one every thousand steps of the walk or so, per byte of JSON, for arrays of
+# documents of 15 and of 120 levels of about 400 KB. A walk again at each level
+# would multiply the deep one's by about eight (the union once grew as the depth to
+# the power 2.6, the intersection as two to the depth). fail_fast stops at the first
+# document, whose records the table above holds.
+
+
+@pytest.mark.parametrize("route", ["validate", "validate_json", "load"])
+@pytest.mark.parametrize("name", sorted(ERROR_SHAPES))
+def test_the_work_of_an_error_report_grows_with_the_document_alone(probe, name, route):
+    schema, document, _ = ERROR_SHAPES[name]
+    v = probe.Validator(list[eval(schema, {"recursive": probe.recursive, "union": probe.union,
+                                           "intersection": probe.intersection})])
+    per_byte = []
+    for depth in (15, 120):
+        one = document(depth)
+        array = "[" + ",".join([one] * max(1, 400_000 // len(one))) + "]"
+        value = json.loads(array)
+        call = {"validate": lambda: v.validate(value), "validate_json": lambda: v.validate_json(array),
+                "load": lambda: v.load(array)}[route]
+        before = probe.looks()
+        with pytest.raises(probe.error_type()):
+            call()
+        per_byte.append((probe.looks() - before) / len(array))
+    assert per_byte[0] > 0, per_byte
+    assert per_byte[1] <= 2 * per_byte[0], per_byte

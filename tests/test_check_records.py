@@ -329,6 +329,15 @@ def test_predicate_runs_once_for_a_member_and_again_in_the_error_pass():
     calls.clear()
     failures(v, {"a": 1})
     assert calls == [1, 1]
+    # Nested, each record has both passes: the outer membership pass, the inner
+    # one within the outer error pass, and the inner error pass. (A record that
+    # runs no user code is not walked for its membership again there: nothing
+    # would tell, and a failure deep in nested records would cost a walk of
+    # each level for every level above it.)
+    nested = Validator({"n": {"a": Annotated[int, pred], "b": int}})
+    calls.clear()
+    failures(nested, {"n": {"a": 1}})
+    assert calls == [1, 1, 1]
 
 
 def test_repeated_field_names(mk, probe):

@@ -12,7 +12,8 @@
 //       trips signum, before its handlers run or after; once
 //   trip_each(signum) -> None: every look trips signum before its handlers
 //       run, until trip_each(0)
-//   Validator: the class, over the probe's units
+//   Validator: the class, over the probe's units; union, intersection and
+//       recursive, the combinators that make it
 #include <Python.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "assembly/validator_object.hpp"
 #include "signal_clock.hpp"
+#include "validator/methods.hpp"
 
 namespace {
 
@@ -75,6 +77,13 @@ PyObject* probe_trip_each(PyObject*, PyObject* signum) {
 }
 
 PyMethodDef look_methods[] = {
+    // The combinators over the probe's units, whose validators are the probe's class.
+    {"union", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_union)), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {"intersection", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_intersection)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"recursive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_recursive)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"trip_each", probe_trip_each, METH_O, nullptr},
     {"looks", probe_looks, METH_NOARGS, nullptr},
     {"trip", probe_trip, METH_VARARGS, nullptr},

@@ -21,6 +21,7 @@ int walk_root(const ValidatorPayload& v, InputValue input, WalkMode mode, std::v
     if (!tables)
         return -1;
     CheckState state;
+    state.refusals.noting = mode != WalkMode::MembershipOnly;
     const FatalTexts texts([](void* s, PyRef e) noexcept { static_cast<CheckState*>(s)->stop_with(std::move(e)); },
                            &state);
     const WalkContext ctx = make_walk_context(v.pool, v.definitions, *tables, state, mode);

@@ -11,19 +11,32 @@ namespace {
 
 bool record_rule(const node::Dict& node, InputValue input, Path& path, const WalkContext& ctx, Errors& errors,
                  bool past_quick_route) {
-    const std::uint64_t started = ctx.state->guard.started();
-    const bool member = input.is_native() ? python_record_member(node, input.object(), ctx, past_quick_route)
-                                          : json_record_member(node, input.json_value(), ctx, past_quick_route);
-    if (member || !ctx.collecting())
-        return member;
+    const auto membership = [&] {
+        return input.is_native() ? python_record_member(node, input.object(), ctx, past_quick_route)
+                                 : json_record_member(node, input.json_value(), ctx, past_quick_route);
+    };
+    if (!ctx.collecting())
+        return membership();
+    CheckState& state = *ctx.state;
+    const std::uint64_t started = state.guard.started();
+    const std::size_t mark = state.refusals.mark();
+    // A record that the first pass of a rule around it refused is not walked
+    // for its membership again: its own error pass follows at once.
+    if (!state.refusals.known(&node, input.identity(), state.user_code)) {
+        if (membership()) {
+            state.refusals.drop_to(mark);
+            return true;
+        }
+    }
     // The error pass meets again what the membership pass met; below it, each
     // nested record does the same. Expansions of recursive definitions are
     // remembered from here on, so that a failure deep in a recursive value is
     // not walked again by each record above it.
-    Remembering remembering(*ctx.state);
-    if (ctx.state->guard.started() != started)
+    Remembering remembering(state);
+    if (state.guard.started() != started)
         remembering.start();
     report_record_errors(node, input, path, ctx, errors);
+    state.refusals.drop_to(mark);
     return false;
 }
 

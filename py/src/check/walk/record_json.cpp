@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "check/walk/record_parts.hpp"
+#include "check/walk/ref_memo.hpp"
 #include "kestrum/stack.hpp"
 #include "text_hash.hpp"
 
@@ -258,7 +259,8 @@ bool json_record_member(const node::Dict& node, const JsonValue& value, const Wa
     const RecordKeys* keys = settling_keys(node, *ctx.tables);
     if (!past_quick_route && keys && record_settled(node, *keys, value, *ctx.tables, ctx.signals()))
         return true;
-    return exact_rule(node, value, ctx, keys != nullptr);
+    RefusalWatch watch(ctx);
+    return watch(exact_rule(node, value, ctx, keys != nullptr), &node, InputValue::json(value));
 }
 
 }  // namespace kestrum::py

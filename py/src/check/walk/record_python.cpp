@@ -7,6 +7,7 @@
 // record's fields settle: the type tests alone may settle the whole dict.
 #include "check/fast/dict_cursor.hpp"
 #include "check/walk/record_parts.hpp"
+#include "check/walk/ref_memo.hpp"
 #include "kestrum/stack.hpp"
 
 namespace kestrum::py {
@@ -92,12 +93,13 @@ bool exact_rule(const node::Dict& node, PyObject* obj, const WalkContext& ctx, b
 }  // namespace
 
 bool python_record_member(const node::Dict& node, PyObject* obj, const WalkContext& ctx, bool past_quick_route) {
+    RefusalWatch watch(ctx);
     if (past_quick_route)
-        return exact_rule(node, obj, ctx, true);
+        return watch(exact_rule(node, obj, ctx, true), &node, InputValue::native(obj));
     const RecordKeys* keys = settling_keys(node, *ctx.tables);
     if (keys && record_settled(node, *keys, obj, *ctx.tables, ctx.signals()))
         return true;
-    return exact_rule(node, obj, ctx, keys != nullptr);
+    return watch(exact_rule(node, obj, ctx, keys != nullptr), &node, InputValue::native(obj));
 }
 
 }  // namespace kestrum::py

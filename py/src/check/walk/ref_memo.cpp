@@ -84,4 +84,21 @@ void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& err
         errors.push_group(answer.records, path);
 }
 
+void Refusals::note(const void* node, std::uint64_t input, std::uint64_t user_code) {
+    auto [it, fresh] = noted_.try_emplace(Key{node, input}, user_code);
+    if (fresh) {
+        order_.push_back(it->first);
+        count_ = order_.size();
+    } else
+        it->second = user_code;
+}
+
+void Refusals::forget_to(std::size_t mark) noexcept {
+    while (order_.size() > mark) {
+        noted_.erase(order_.back());
+        order_.pop_back();
+    }
+    count_ = order_.size();
+}
+
 }  // namespace kestrum::py

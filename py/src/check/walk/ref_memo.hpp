@@ -108,6 +108,32 @@ private:
     bool holds_ = false;  // the rule runs outside any expansion and keeps the memo while it runs
 };
 
+// A membership walk of a record or a union, whose refusal is noted in a
+// check that collects records (Refusals), unless it is a collecting rule's
+// own; it reads the check's counts only then.
+class RefusalWatch {
+public:
+    explicit RefusalWatch(const WalkContext& ctx) noexcept : state_(*ctx.state) {
+        if (state_.refusals.noting && !ctx.collecting()) [[unlikely]] {
+            user_code_ = state_.user_code;
+            expansions_ = state_.guard.started();
+            on_ = true;
+        }
+    }
+    // member, after noting that node refused input when it did.
+    bool operator()(bool member, const void* node, InputValue input) {
+        if (!member && on_ && user_code_ == state_.user_code && expansions_ == state_.guard.started()) [[unlikely]]
+            state_.refusals.note(node, input.identity(), user_code_);
+        return member;
+    }
+
+private:
+    CheckState& state_;
+    bool on_ = false;
+    std::uint64_t user_code_ = 0;
+    std::uint64_t expansions_ = 0;
+};
+
 // After an expansion ended, with what it answered remembered: once no
 // expansion is in progress and no rule holds it, the memo is dropped.
 inline void expansion_ended(CheckState& state) noexcept {

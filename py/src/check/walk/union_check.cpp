@@ -71,11 +71,23 @@ std::string member_names(const std::vector<SchemaNode>& members) {
     return out;
 }
 
+// The any-member test of a union. What it notes of the members' refusals
+// (Refusals) serves the detail pass that follows a failure in a collecting
+// mode, and is dropped when a member matches.
+inline bool members_match(const node::Union& node, const UnionFacts* facts, InputValue input, const WalkContext& ctx,
+                          Remembering& remembering, std::size_t mark) {
+    if (!any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly), remembering))
+        return false;
+    ctx.state->refusals.drop_to(mark);
+    return true;
+}
+
 // The union rule past the quick union route. In line in both its callers: a
 // call of its own cost every union of a Python list about 25 instructions.
 [[gnu::always_inline]] inline bool union_rule(const node::Union& node, const UnionFacts* facts, InputValue input,
                                               Path& path, const WalkContext& ctx, Errors& errors) {
     Remembering remembering(*ctx.state);
+    const std::size_t mark = ctx.state->refusals.mark();
     // The index decides as the members would (quick_routes.hpp), in every
     // mode; it is never used to explain a failure.
     if (const LiteralIndex* index = facts && facts->literals ? &*facts->literals : nullptr) {
@@ -85,10 +97,9 @@ std::string member_names(const std::vector<SchemaNode>& members) {
             return true;
         if (fast == 0 && !ctx.collecting())
             return false;
-        if (fast == 2 &&
-            any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly), remembering))
+        if (fast == 2 && members_match(node, facts, input, ctx, remembering, mark))
             return true;
-    } else if (any_member_matches(node.members, facts, input, ctx.with_mode(WalkMode::MembershipOnly), remembering)) {
+    } else if (members_match(node, facts, input, ctx, remembering, mark)) {
         return true;
     }
     if (!ctx.collecting())
@@ -120,6 +131,8 @@ std::string member_names(const std::vector<SchemaNode>& members) {
     } else {
         errors.append(std::move(*best));
     }
+    // What the member tests noted served the detail pass.
+    ctx.state->refusals.drop_to(mark);
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,55 @@ struct WalkContext {
     inline bool tick(std::int64_t n = 1) const noexcept;
 };
 
+// What the membership pass that a collecting rule runs first (a record's
+// before its error pass, a union's before its detail pass) found a record or
+// a union to refuse, for the rule's second pass, which meets the same values
+// with the same nodes and would otherwise walk each nested refusal again: a
+// failure under n nested records cost n walks of everything below it. Only a
+// refusal that ran no user code and expanded no recursive definition is
+// noted (nothing outside the value can change it), and it holds while no user
+// code runs. Refusals are noted in every check that collects records, whose
+// membership walks all run inside such a rule, or inside a complement's or a
+// pair's test; each rule drops what was noted in its passes as it ends.
+class Refusals {
+public:
+    // Set by a check that collects records.
+    bool noting = false;
+
+    void note(const void* node, std::uint64_t input, std::uint64_t user_code);
+    // Whether node is known to refuse input, with user_code the check's count now.
+    bool known(const void* node, std::uint64_t input, std::uint64_t user_code) const noexcept {
+        if (count_ == 0) [[likely]]
+            return false;
+        const auto it = noted_.find(Key{node, input});
+        return it != noted_.end() && it->second == user_code;
+    }
+    std::size_t mark() const noexcept { return count_; }
+    // Forgets what was noted since mark.
+    void drop_to(std::size_t mark) noexcept {
+        if (count_ > mark) [[unlikely]]
+            forget_to(mark);
+    }
+
+private:
+    void forget_to(std::size_t mark) noexcept;
+
+    struct Key {
+        const void* node;
+        std::uint64_t input;
+        bool operator==(const Key&) const noexcept = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            const std::uint64_t h = (reinterpret_cast<std::uintptr_t>(k.node) * 0x9E3779B97F4A7C15ull) ^ k.input;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<Key, std::uint64_t, KeyHash> noted_;  // the check's count of user code when noted
+    std::vector<Key> order_;
+    std::size_t count_ = 0;  // order_'s size, read on every rule's way
+};
+
 class RefMemo;
 
 // The per-check state that a driver owns.
@@ -230,6 +280,8 @@ struct CheckState {
     // Made when the walk meets work that it may repeat, for as long as it may
     // (Remembering); most checks never do.
     std::unique_ptr<RefMemo> memo;
+    // What the first pass of a collecting rule found to refuse, for its second.
+    Refusals refusals;
     std::uint32_t memo_holds = 0;  // rules outside any expansion that keep it
 
     CheckState() noexcept;
