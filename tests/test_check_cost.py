@@ -327,7 +327,7 @@ def test_a_failure_in_one_of_many_values_is_remembered_apart_from_the_others(sch
 
 # The same shapes, their work counted: the looks at pending signals that a check
 # brings, one every thousand steps of the walk or so, per byte of JSON, for arrays of
-# documents of 15 and of 120 levels of about 400 KB. A walk again at each level
+# documents of 15 and of 120 levels of a few hundred KB. A walk again at each level
 # would multiply the deep one's by about eight (the union once grew as the depth to
 # the power 2.6, the intersection as two to the depth). fail_fast stops at the first
 # document, whose records the table above holds.
@@ -342,7 +342,9 @@ def test_the_work_of_an_error_report_grows_with_the_document_alone(probe, name, 
     per_byte = []
     for depth in (15, 120):
         one = document(depth)
-        array = "[" + ",".join([one] * max(1, 400_000 // len(one))) + "]"
+        # The padded lists settle in runs too short to count: more of them.
+        size = 4_000_000 if "data" in name else 400_000
+        array = "[" + ",".join([one] * max(1, size // len(one))) + "]"
         value = json.loads(array)
         call = {"validate": lambda: v.validate(value), "validate_json": lambda: v.validate_json(array),
                 "load": lambda: v.load(array)}[route]
