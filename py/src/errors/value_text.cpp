@@ -37,8 +37,17 @@ int beyond_digit_limit(PyObject* v) noexcept {
     int limit = 0;
     if (PyConfig_GetInt("int_max_str_digits", &limit) < 0)
         return -1;
+    // It needs `bytes` bytes with a sign bit: 2**(8 * bytes - 9) <= |v| <
+    // 2**(8 * bytes). Below 10**limit or at least it by those bounds alone
+    // (30102 / 100000 and 30103 / 100000 are just below and just above
+    // log10(2)), 10**limit is made only for an int within a few bits of it.
     if (limit <= 0)
         return 0;
+    const long long bits = static_cast<long long>(bytes) * 8, scaled_limit = static_cast<long long>(limit) * 100000;
+    if (bits * 30103 <= scaled_limit)
+        return 0;
+    if ((bits - 9) * 30102 >= scaled_limit)
+        return 1;
     const PyRef ten = PyRef::steal(PyLong_FromLong(10));
     const PyRef digits = PyRef::steal(PyLong_FromLong(limit));
     const PyRef bound = ten && digits ? PyRef::steal(PyNumber_Power(ten.get(), digits.get(), Py_None)) : PyRef();
