@@ -86,10 +86,9 @@ void replay_records(const RefMemo::Answer& answer, const Path& path, Errors& err
 
 void Refusals::note(const void* node, std::uint64_t input, std::uint64_t user_code) {
     auto [it, fresh] = noted_.try_emplace(Key{node, input}, user_code);
-    if (fresh) {
+    if (fresh)
         order_.push_back(it->first);
-        count_ = order_.size();
-    } else
+    else
         it->second = user_code;
 }
 
@@ -98,7 +97,6 @@ void Refusals::forget_to(std::size_t mark) noexcept {
         noted_.erase(order_.back());
         order_.pop_back();
     }
-    count_ = order_.size();
 }
 
 }  // namespace kestrum::py

@@ -232,15 +232,15 @@ public:
     void note(const void* node, std::uint64_t input, std::uint64_t user_code);
     // Whether node is known to refuse input, with user_code the check's count now.
     bool known(const void* node, std::uint64_t input, std::uint64_t user_code) const noexcept {
-        if (count_ == 0) [[likely]]
+        if (order_.empty()) [[likely]]
             return false;
         const auto it = noted_.find(Key{node, input});
         return it != noted_.end() && it->second == user_code;
     }
-    std::size_t mark() const noexcept { return count_; }
+    std::size_t mark() const noexcept { return order_.size(); }
     // Forgets what was noted since mark.
     void drop_to(std::size_t mark) noexcept {
-        if (count_ > mark) [[unlikely]]
+        if (order_.size() > mark) [[unlikely]]
             forget_to(mark);
     }
 
@@ -260,7 +260,6 @@ private:
     };
     std::unordered_map<Key, std::uint64_t, KeyHash> noted_;  // the check's count of user code when noted
     std::vector<Key> order_;
-    std::size_t count_ = 0;  // order_'s size, read on every rule's way
 };
 
 class RefMemo;
